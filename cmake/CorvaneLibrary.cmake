@@ -1,0 +1,36 @@
+# corvane_shared_library(NAME <name> EXPORT_MACRO <MACRO> SOURCES_DIR <dir>
+#                        [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#
+# Builds <name>_obj, an OBJECT library of every .cpp below the folder (hidden
+# visibility, position independent), and the shared library <name> from it.
+# The shared library exports only what carries <MACRO>; white-box tests link
+# <name>_obj directly so they can reach internal classes without widening the
+# library's exported surface. Never link both into one program.
+function(corvane_shared_library)
+  cmake_parse_arguments(A "" "NAME;EXPORT_MACRO;SOURCES_DIR" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.c)
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.h ${A_SOURCES_DIR}/*.hpp)
+  if(NOT srcs)
+    message(STATUS "${A_NAME}: no sources yet, not built")
+    return()
+  endif()
+  add_library(${A_NAME}_obj OBJECT ${srcs} ${hdrs})
+  set_target_properties(${A_NAME}_obj PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${A_NAME}_obj PRIVATE ${A_EXPORT_MACRO}_BUILDING=1)
+  target_include_directories(${A_NAME}_obj PUBLIC ${PROJECT_SOURCE_DIR})
+  add_library(${A_NAME} SHARED $<TARGET_OBJECTS:${A_NAME}_obj>)
+  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${A_NAME} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin
+    LINK_OPTIONS "-Wl,--no-undefined")
+  # The object library carries every dependency publicly so white-box tests get them too.
+  target_link_libraries(${A_NAME}_obj PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
+  target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# Every program (the client, test and bench programs, stand-ins) lands in bin/
+# next to the shared libraries.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
