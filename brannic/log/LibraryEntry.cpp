@@ -1,6 +1,7 @@
 // The library's entry: runs when libbrannic is loaded, before the program's own
 // static objects, and prepares the trace-file channel (the file is truncated and
 // starts with the marker "!*#$").
+#include "brannic/fs/FSHelper.h"
 #include "brannic/log/TraceLog.h"
 
 namespace
@@ -9,6 +10,7 @@ struct LibraryEntry
 {
     LibraryEntry()
     {
+        ORLUTIL::FSHelper::GetAppFolder();  // settles the folder before any other thread asks
         ORLUTIL::Trace::TraceFileChannel().Configure(ORLUTIL::Trace::TraceFilePath(), 0, 1);
     }
 };
