@@ -13,9 +13,9 @@ namespace Zip
 namespace Deflate
 {
 
-constexpr unsigned kWSize = 32768;                        // half of the window, the largest distance
+constexpr unsigned kWSize = 32768;  // half of the window, the largest distance
 constexpr unsigned kWMask = kWSize - 1;
-constexpr unsigned kWindowSize = 2 * kWSize;              // the whole window
+constexpr unsigned kWindowSize = 2 * kWSize;  // the whole window
 constexpr unsigned kMinMatch = 3;
 constexpr unsigned kMaxMatch = 258;
 constexpr unsigned kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
