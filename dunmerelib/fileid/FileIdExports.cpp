@@ -1,0 +1,88 @@
+#include <cstring>
+
+#include "dunmerelib/FileIds.h"
+#include "dunmerelib/fileid/FileId.h"
+
+namespace Dunmere
+{
+namespace
+{
+constexpr unsigned kRawIdLength = 32;
+
+int AnyCaseHexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+    {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f')
+    {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F')
+    {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+}  // namespace
+
+bool VerifyFile(IReadStream* stream, const char* fileId, bool (*progress)(std::int64_t, std::int64_t))
+{
+    if (stream == nullptr || fileId == nullptr)
+    {
+        return false;
+    }
+    HashProgress hook;
+    if (progress != nullptr)
+    {
+        hook = progress;
+    }
+    int chunkSize = 0;
+    int chunkCount = 0;
+    std::string computed;
+    if (MakeFileId(stream, chunkSize, chunkCount, false, hook, computed) != HashOutcome::Done)
+    {
+        return false;
+    }
+    return std::strlen(fileId) == computed.size() &&
+           computed.compare(0, kFileIdDigestAndSize, fileId, kFileIdDigestAndSize) == 0;
+}
+
+bool FileID2RawArray(const char* id, unsigned idLength, char* raw, unsigned rawLength)
+{
+    if (id == nullptr || raw == nullptr || idLength != kFileIdLength || rawLength != kRawIdLength)
+    {
+        return false;
+    }
+    unsigned char bytes[kRawIdLength];
+    for (unsigned i = 0; i < kRawIdLength; ++i)
+    {
+        const int high = AnyCaseHexValue(id[2 * i]);
+        const int low = AnyCaseHexValue(id[2 * i + 1]);
+        if (high < 0 || low < 0)
+        {
+            return false;
+        }
+        bytes[i] = static_cast<unsigned char>((high << 4) | low);
+    }
+    std::memcpy(raw, bytes, kRawIdLength);
+    return true;
+}
+
+bool RawArray2FileID(const char* raw, unsigned rawLength, char* id, unsigned idLength)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    if (raw == nullptr || id == nullptr || rawLength != kRawIdLength || idLength != kFileIdLength)
+    {
+        return false;
+    }
+    for (unsigned i = 0; i < kRawIdLength; ++i)
+    {
+        const unsigned char byte = static_cast<unsigned char>(raw[i]);
+        id[2 * i] = kDigits[byte >> 4];
+        id[2 * i + 1] = kDigits[byte & 0x0F];
+    }
+    return true;
+}
+}  // namespace Dunmere
