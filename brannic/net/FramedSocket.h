@@ -1,0 +1,632 @@
+#pragma once
+// The connection logic shared by the plain and the TLS client: connect, frame
+// cutting, the write queue, notification packets and closing. A `Policy`
+// supplies the stream type, the step between TCP connect and "connected" (the
+// TLS handshake), and the names and channel of the log lines.
+//
+// Threading: every socket operation, every router call and every touch of the
+// stream, the pending bytes and the write queue happen on the I/O thread. The
+// calling threads only log, copy bytes into the outbox (under a lock) and post.
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "brannic/log/TraceLog.h"
+#include "brannic/net/NamedLog.h"
+#include "brannic/tcpclient/TcpClient.h"
+
+// One log line named after the policy's class and source file.
+#define BRANNIC_SOCKET_LOG(level, method, ...)                       \
+    BRANNIC_NAMED_LOG(Policy::Channel(), level, Policy::kSourceFile, \
+                      std::string(Policy::kClassName) + "::" + (method), __VA_ARGS__)
+
+namespace ORLUTIL
+{
+namespace Net
+{
+using boost::asio::ip::tcp;
+
+enum : size_t
+{
+    kReadBufferSize = 102400,
+    kMaxGatherFrames = 256,
+    kMaxGatherBytes = 1024 * 1024,
+};
+
+// Distinct numbers for the "class:" field of the log lines.
+int NextSocketIdentity();
+
+// The fifth byte of a frame (its command), or -1 when the data is shorter.
+inline int FifthByte(const char* data, size_t len, bool asSigned)
+{
+    if (data == nullptr || len < 5)
+        return -1;
+    return asSigned ? static_cast<int>(static_cast<signed char>(data[4]))
+                    : static_cast<int>(static_cast<unsigned char>(data[4]));
+}
+
+template <class Policy>
+class CFramedSocket : public std::enable_shared_from_this<CFramedSocket<Policy>>
+{
+public:
+    using Stream = typename Policy::Stream;
+
+    CFramedSocket(boost::asio::io_context& io, Policy policy)
+        : m_io(io),
+          m_policy(std::move(policy)),
+          m_identity(NextSocketIdentity()),
+          m_readBuffer(kReadBufferSize)
+    {
+        m_stream = m_policy.NewStream(m_io);
+        boost::system::error_code ec;
+        Policy::Lowest(*m_stream).open(tcp::v4(), ec);
+    }
+
+    CFramedSocket(const CFramedSocket&) = delete;
+    CFramedSocket& operator=(const CFramedSocket&) = delete;
+
+    Policy& GetPolicy() { return m_policy; }
+    int Identity() const { return m_identity; }
+
+    void SetPacketRouter(IPacketRouter* router) { m_router.store(router, std::memory_order_release); }
+
+    // Runs on the I/O thread, or on the caller's before the I/O thread exists.
+    // Throws boost::system::system_error naming "bind".
+    void Bind(unsigned short port)
+    {
+        tcp::socket& sock = __PrepareStream();
+        boost::system::error_code ec;
+        if (!sock.is_open())
+            sock.open(tcp::v4(), ec);
+        if (!ec)
+            sock.bind(tcp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+        if (ec)
+            throw boost::system::system_error(ec, "bind");
+    }
+
+    // Calling thread: log, then hand the work to the I/O thread.
+    void Connect(uint32_t address, unsigned short port)
+    {
+        BRANNIC_SOCKET_LOG(6, "Connect", "Connect ip:%d port:%d class:%d", static_cast<int>(address),
+                           static_cast<int>(port), m_identity);
+        auto self = this->shared_from_this();
+        boost::asio::post(m_io, [self, address, port] { self->__StartConnect(address, port); });
+    }
+
+    // Calling thread: log, copy and queue. One post wakes the I/O thread for
+    // however many frames arrive before it gets to them.
+    void Send(const char* data, int len, bool shutdown)
+    {
+        const size_t size = (data != nullptr && len > 0) ? static_cast<size_t>(len) : 0;
+        if (Policy::kHasShutdownPacket)
+            BRANNIC_SOCKET_LOG(6, "__Send", "Data send cmd: %d len: %d, shutdown:%d",
+                               FifthByte(data, size, true), len, shutdown ? 1 : 0);
+        else
+            BRANNIC_SOCKET_LOG(6, "Send", "Data send cmd: %d len: %d", FifthByte(data, size, true), len);
+
+        OutFrame frame;
+        frame.bytes.assign(data, data + size);
+        frame.shutdown = shutdown;
+        bool kick = false;
+        {
+            std::lock_guard<std::mutex> lock(m_outboxLock);
+            m_outbox.push_back(std::move(frame));
+            kick = !m_outboxKicked;
+            m_outboxKicked = true;
+        }
+        if (kick)
+        {
+            auto self = this->shared_from_this();
+            boost::asio::post(m_io, [self] { self->__DrainOutbox(); });
+        }
+    }
+
+    // I/O thread (or the caller's when no I/O thread runs): the abortive close of
+    // `Stop`. Afterwards nothing is reported any more.
+    void CloseForStop()
+    {
+        m_stopped = true;
+        BRANNIC_SOCKET_LOG(6, "Close", "tcp close class: %d", m_identity);
+        __CloseAbortive();
+    }
+
+private:
+    struct OutFrame
+    {
+        std::vector<char> bytes;
+        bool shutdown = false;
+    };
+
+    // The stream to bind or connect: a fresh one when the current socket was
+    // closed or has already carried a connection (a TLS session is single-use).
+    tcp::socket& __PrepareStream()
+    {
+        if (m_streamUsed || !Policy::Lowest(*m_stream).is_open())
+        {
+            m_stream = m_policy.NewStream(m_io);
+            m_streamUsed = false;
+        }
+        return Policy::Lowest(*m_stream);
+    }
+
+    void __StartConnect(uint32_t address, unsigned short port)
+    {
+        if (m_stopped)
+            return;
+        // A connection still up is given up for the new one.
+        if (m_streamUsed)
+            __CloseAbortive();
+        m_pending.clear();
+        m_pendingOffset = 0;
+        m_connected = false;
+        m_routerFailed = false;
+        // Address 0 would reach this machine on Linux; it never names a server.
+        if (address == 0)
+        {
+            __OnConnectFailed(-1);
+            return;
+        }
+        tcp::socket& sock = __PrepareStream();
+        m_streamUsed = true;
+        boost::system::error_code ec;
+        if (!sock.is_open())
+            sock.open(tcp::v4(), ec);
+        if (ec)
+        {
+            __OnConnectFailed(-1);
+            return;
+        }
+        const uint64_t generation = ++m_generation;
+        auto self = this->shared_from_this();
+        std::shared_ptr<Stream> stream = m_stream;
+        sock.async_connect(tcp::endpoint(boost::asio::ip::address_v4(address), port),
+                           [self, stream, generation, address](const boost::system::error_code& result)
+                           { self->__ConnectCallback(stream, generation, address, result); });
+    }
+
+    void __ConnectCallback(const std::shared_ptr<Stream>& stream, uint64_t generation, uint32_t address,
+                           const boost::system::error_code& ec)
+    {
+        if (m_stopped || generation != m_generation)
+            return;
+        if constexpr (Policy::kHandshake)
+        {
+            if (ec)
+            {
+                __OnConnectFailed(ec.value());
+                return;
+            }
+            boost::system::error_code prepEc = m_policy.PrepareHandshake(*stream, address);
+            if (prepEc)
+            {
+                __LogConnectOutcome("__OnHandshake", prepEc);
+                __OnConnectFailed(prepEc.value());
+                __CloseAbortive();
+                return;
+            }
+            auto self = this->shared_from_this();
+            stream->async_handshake(Policy::kClientHandshake,
+                                    [self, stream, generation](const boost::system::error_code& result)
+                                    { self->__OnHandshake(stream, generation, result); });
+        }
+        else
+        {
+            __LogConnectOutcome("__ConnectCallback", ec);
+            if (ec)
+            {
+                __OnConnectFailed(ec.value());
+                return;
+            }
+            __OnConnected();
+        }
+    }
+
+    void __OnHandshake(const std::shared_ptr<Stream>& stream, uint64_t generation,
+                       const boost::system::error_code& ec)
+    {
+        if (m_stopped || generation != m_generation)
+            return;
+        __LogConnectOutcome("__OnHandshake", ec);
+        if (ec)
+        {
+            __OnConnectFailed(ec.value());
+            // A half-made TLS session cannot be reused; the next Connect makes a new one.
+            __CloseAbortive();
+            return;
+        }
+        __OnConnected();
+    }
+
+    void __LogConnectOutcome(const char* method, const boost::system::error_code& ec)
+    {
+        const std::string text = ec.message();
+        BRANNIC_SOCKET_LOG(6, method, "Connect callback message:%s class:%d", text.c_str(), m_identity);
+    }
+
+    void __OnConnected()
+    {
+        m_connected = true;
+        NotifyConnectedPacket packet;
+        if (!__Deliver(reinterpret_cast<const char*>(&packet), sizeof packet))
+            return;
+        __StartRead();
+        // Frames queued while the connect was running go out now.
+        __StartWrite();
+    }
+
+    void __OnConnectFailed(int code)
+    {
+        BRANNIC_SOCKET_LOG(6, "__OnConnectFailed", "Connect failed errorCode: %d", code);
+        __NotifyFailure(NOTIFY_FAIL_CONNECT);
+    }
+
+    // ---- reading ----
+
+    void __StartRead()
+    {
+        if (m_stopped)
+            return;
+        if (!Policy::Lowest(*m_stream).is_open())
+        {
+            // The socket was closed under us (length error, failed write): the
+            // read cannot start, which is a receive failure like any other.
+            __OnRecvException(-1);
+            return;
+        }
+        auto self = this->shared_from_this();
+        std::shared_ptr<Stream> stream = m_stream;
+        const uint64_t generation = m_generation;
+        stream->async_read_some(boost::asio::buffer(m_readBuffer),
+                                [self, stream, generation](const boost::system::error_code& ec, size_t n)
+                                { self->__RecvCallback(generation, ec, n); });
+    }
+
+    void __RecvCallback(uint64_t generation, const boost::system::error_code& ec, size_t n)
+    {
+        if (m_stopped || generation != m_generation)
+            return;
+        if (ec == boost::asio::error::operation_aborted)
+            return;
+        if (ec)
+        {
+            const std::string text = ec.message();
+            BRANNIC_SOCKET_LOG(4, "__RecvCallback", "tcp recv failed %s", text.c_str());
+            __OnRecvException(ec.value());
+            __CloseAbortive();
+            return;
+        }
+        BRANNIC_SOCKET_LOG(1, "__RecvCallback", "Data recv bytes:%d class:%d cmd:%d", static_cast<int>(n),
+                           m_identity, FifthByte(m_readBuffer.data(), n, false));
+        if (!__CutFrames(m_readBuffer.data(), n))
+            return;
+        __StartRead();
+    }
+
+    void __OnRecvException(int code)
+    {
+        BRANNIC_SOCKET_LOG(6, "__OnRecvException", "Recv failed errorcode: %d class: %d", code, m_identity);
+        __NotifyFailure(NOTIFY_FAIL_RECV);
+    }
+
+    static int32_t __ReadLength(const char* p)
+    {
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        const uint32_t v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+        return static_cast<int32_t>(v);
+    }
+
+    // Delivers every whole frame of data[0, size). Returns how many bytes were
+    // consumed, or -1 after a length error or when delivery had to stop.
+    long __CutFrom(const char* data, size_t size)
+    {
+        size_t offset = 0;
+        while (size - offset >= 4)
+        {
+            const int32_t length = __ReadLength(data + offset);
+            if (length < 0 || length > MAX_FRAME_BODY_LEN)
+            {
+                BRANNIC_SOCKET_LOG(4, "__OnDataLengthException", "tcp data len exception");
+                __NotifyFailure(NOTIFY_FAIL_DATA_LENGTH);
+                __CloseAbortive();
+                return -1;
+            }
+            const size_t whole = static_cast<size_t>(length) + 4;
+            if (size - offset < whole)
+                break;
+            if (!__Deliver(data + offset, whole))
+                return -1;
+            offset += whole;
+        }
+        return static_cast<long>(offset);
+    }
+
+    // Returns false when reading must not go on (the router failed, or Stop ran).
+    bool __CutFrames(const char* data, size_t n)
+    {
+        // Bytes that arrive while no router is set are dropped, not kept.
+        if (m_router.load(std::memory_order_acquire) == nullptr || n == 0)
+            return true;
+        if (m_pending.size() == m_pendingOffset)
+        {
+            // Nothing held back: frames go to the router straight from the read buffer.
+            m_pending.clear();
+            m_pendingOffset = 0;
+            const long used = __CutFrom(data, n);
+            if (used < 0)
+                return __AfterCutError(data, n);
+            m_pending.insert(m_pending.end(), data + used, data + n);
+            return true;
+        }
+        m_pending.insert(m_pending.end(), data, data + n);
+        const long used = __CutFrom(m_pending.data() + m_pendingOffset, m_pending.size() - m_pendingOffset);
+        if (used < 0)
+            return __AfterCutError(nullptr, 0);
+        m_pendingOffset += static_cast<size_t>(used);
+        // Move the rest to the front only when it is worth it: a large frame
+        // gathering over many reads is not shifted each time.
+        if (m_pendingOffset == m_pending.size())
+        {
+            m_pending.clear();
+            m_pendingOffset = 0;
+        }
+        else if (m_pendingOffset >= kReadBufferSize)
+        {
+            m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(m_pendingOffset));
+            m_pendingOffset = 0;
+        }
+        return true;
+    }
+
+    // After a length error the read that follows finds the socket closed and
+    // reports a receive failure too; after a router failure nothing follows.
+    bool __AfterCutError(const char* data, size_t n)
+    {
+        if (data != nullptr)
+            m_pending.assign(data, data + n);
+        if (!m_routerFailed && !m_stopped)
+            __StartRead();
+        m_routerFailed = false;
+        return false;
+    }
+
+    // ---- writing ----
+
+    void __DrainOutbox()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_outboxLock);
+            m_outboxKicked = false;
+            for (auto& frame : m_outbox) m_writeQueue.push_back(std::move(frame));
+            m_outbox.clear();
+        }
+        // After Stop the frames stay queued until the socket object goes: a write
+        // may still hold them.
+        if (m_stopped)
+            return;
+        __StartWrite();
+    }
+
+    void __StartWrite()
+    {
+        if (m_writing || m_writeQueue.empty() || m_stopped)
+            return;
+        if (!m_connected)
+        {
+            // No connection to write to (never connected, still connecting, or
+            // closed after a failure): the frames fail as one write.
+            m_writeQueue.clear();
+            __OnSendFailed(boost::asio::error::not_connected);
+            return;
+        }
+        m_writeBuffers.clear();
+        m_writeCount = 0;
+        m_writeShutdown = false;
+        size_t bytes = 0;
+        for (const OutFrame& frame : m_writeQueue)
+        {
+            if (m_writeCount > 0 &&
+                (m_writeCount >= kMaxGatherFrames || bytes + frame.bytes.size() > kMaxGatherBytes))
+                break;
+            m_writeBuffers.push_back(boost::asio::buffer(frame.bytes));
+            bytes += frame.bytes.size();
+            ++m_writeCount;
+            // Nothing is gathered past a shutdown frame: the connection ends after it.
+            if (frame.shutdown)
+            {
+                m_writeShutdown = true;
+                break;
+            }
+        }
+        m_writing = true;
+        auto self = this->shared_from_this();
+        std::shared_ptr<Stream> stream = m_stream;
+        const uint64_t generation = m_generation;
+        auto done = [self, stream, generation](const boost::system::error_code& ec, size_t)
+        { self->__SendCallback(generation, ec); };
+        if (Policy::kCoalesceWrites && m_writeCount > 1)
+        {
+            // Small frames would each become a record of their own: join them.
+            m_coalesced.clear();
+            m_coalesced.reserve(bytes);
+            for (const auto& b : m_writeBuffers)
+                m_coalesced.insert(m_coalesced.end(), static_cast<const char*>(b.data()),
+                                   static_cast<const char*>(b.data()) + b.size());
+            boost::asio::async_write(*stream, boost::asio::buffer(m_coalesced), std::move(done));
+        }
+        else
+        {
+            boost::asio::async_write(*stream, m_writeBuffers, std::move(done));
+        }
+    }
+
+    void __SendCallback(uint64_t generation, const boost::system::error_code& ec)
+    {
+        m_writing = false;
+        if (m_stopped)
+            return;
+        if (generation != m_generation || ec == boost::asio::error::operation_aborted)
+        {
+            // The connection these frames were meant for is gone, and so are the
+            // frames queued behind them; a newer connection already up goes on.
+            __DropWritten();
+            if (generation != m_generation && m_connected)
+                __StartWrite();
+            else
+                m_writeQueue.clear();
+            return;
+        }
+        if (ec)
+        {
+            m_writeQueue.clear();
+            __OnSendFailed(ec);
+            return;
+        }
+        const bool shutdown = m_writeShutdown;
+        __DropWritten();
+        if (shutdown)
+        {
+            BRANNIC_SOCKET_LOG(2, "__SendCallback", "Send shutdown packet, now close socket");
+            __CloseGraceful();
+        }
+        __StartWrite();
+    }
+
+    void __DropWritten()
+    {
+        for (size_t i = 0; i < m_writeCount && !m_writeQueue.empty(); ++i) m_writeQueue.pop_front();
+        m_writeCount = 0;
+        m_writeBuffers.clear();
+        m_writeShutdown = false;
+    }
+
+    void __OnSendFailed(const boost::system::error_code& ec)
+    {
+        const std::string text = ec.message();
+        BRANNIC_SOCKET_LOG(4, "__SendCallback", "Send failed message: %s", text.c_str());
+        __NotifyFailure(NOTIFY_FAIL_SEND);
+        __CloseAbortive();
+    }
+
+    // ---- closing ----
+
+    // Linger 0: unsent data is discarded and the peer sees a reset. For TLS the
+    // TCP socket beneath is closed without a close notification.
+    void __CloseAbortive()
+    {
+        m_connected = false;
+        tcp::socket& sock = Policy::Lowest(*m_stream);
+        if (!sock.is_open())
+            return;
+        boost::system::error_code ec;
+        sock.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        sock.close(ec);
+    }
+
+    // After the last frame: end sending so the peer reads everything and then
+    // the end of the stream, then release the socket.
+    void __CloseGraceful()
+    {
+        m_connected = false;
+        tcp::socket& sock = Policy::Lowest(*m_stream);
+        if (!sock.is_open())
+            return;
+        boost::system::error_code ec;
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+        sock.close(ec);
+    }
+
+    // ---- router calls ----
+
+    void __NotifyFailure(int32_t reason)
+    {
+        NotifyFailurePacket packet;
+        packet.reason = reason;
+        __Deliver(reinterpret_cast<const char*>(&packet), sizeof packet);
+    }
+
+    // Returns false when the router threw: the connection is then reported lost
+    // (reason 4) and closed, instead of the I/O thread dying with it.
+    bool __Deliver(const char* data, size_t length)
+    {
+        if (m_stopped)
+            return false;
+        IPacketRouter* router = m_router.load(std::memory_order_acquire);
+        if (router == nullptr)
+            return true;
+        const char* what = nullptr;
+        try
+        {
+            router->OnReceivePacket(data, static_cast<int>(length));
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            what = e.what();
+            BRANNIC_SOCKET_LOG(4, "__Deliver", "packet router exception: %s class:%d", what, m_identity);
+        }
+        catch (...)
+        {
+            BRANNIC_SOCKET_LOG(4, "__Deliver", "packet router exception: unknown class:%d", m_identity);
+        }
+        m_routerFailed = true;
+        const bool wasFailurePacket = length == NOTIFY_FAILURE_PACKET_LEN &&
+                                      static_cast<unsigned char>(data[4]) == NOTIFY_CMD_DISCONNECTED;
+        __CloseAbortive();
+        if (!wasFailurePacket)
+        {
+            NotifyFailurePacket packet;
+            packet.reason = NOTIFY_FAIL_RECV;
+            try
+            {
+                router->OnReceivePacket(reinterpret_cast<const char*>(&packet), sizeof packet);
+            }
+            catch (...)
+            {
+                BRANNIC_SOCKET_LOG(4, "__Deliver", "packet router exception on failure report class:%d",
+                                   m_identity);
+            }
+        }
+        return false;
+    }
+
+    boost::asio::io_context& m_io;
+    Policy m_policy;
+    const int m_identity;
+    std::atomic<IPacketRouter*> m_router{nullptr};
+    std::atomic<bool> m_stopped{false};
+
+    // I/O thread only (before the I/O thread exists: the single caller).
+    std::shared_ptr<Stream> m_stream;
+    bool m_streamUsed = false;
+    bool m_connected = false;
+    bool m_routerFailed = false;
+    uint64_t m_generation = 0;
+    std::vector<char> m_readBuffer;
+    std::vector<char> m_pending;
+    size_t m_pendingOffset = 0;
+    std::deque<OutFrame> m_writeQueue;
+    std::vector<boost::asio::const_buffer> m_writeBuffers;
+    std::vector<char> m_coalesced;
+    size_t m_writeCount = 0;
+    bool m_writing = false;
+    bool m_writeShutdown = false;
+
+    std::mutex m_outboxLock;
+    std::vector<OutFrame> m_outbox;
+    bool m_outboxKicked = false;
+};
+}  // namespace Net
+}  // namespace ORLUTIL

@@ -1,0 +1,75 @@
+#pragma once
+// The TLS socket object of ORLUTIL::STcpClient. Its lines go to the console channel.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "brannic/log/TraceLog.h"
+#include "brannic/net/FramedSocket.h"
+
+namespace ORLUTIL
+{
+// What the server's certificate must prove. Set from any thread, read on the
+// I/O thread when a handshake starts.
+class CTlsPeerCheck
+{
+public:
+    void SetHostName(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hostName = name;
+    }
+    std::string HostName() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_hostName;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_hostName;
+};
+
+struct STcpSocketPolicy
+{
+    using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+    static constexpr bool kHandshake = true;
+    static constexpr auto kClientHandshake = boost::asio::ssl::stream_base::client;
+    static constexpr bool kHasShutdownPacket = false;
+    // Each buffer of a write would become a TLS record and a system call of its
+    // own; small frames are joined into one buffer instead.
+    static constexpr bool kCoalesceWrites = true;
+    static constexpr const char* kClassName = "ORLUTIL::CSClientSocket";
+    static constexpr const char* kSourceFile = "STcpSocket.cpp";
+    static constexpr const char* kImplClassName = "ORLUTIL::CSTcpClientImpl";
+    static constexpr const char* kImplSourceFile = "STcpClientImpl.cpp";
+
+    // Throws boost::system::system_error naming "context".
+    STcpSocketPolicy();
+
+    static Trace::TraceChannel& Channel() { return Trace::TraceConsoleChannel(); }
+    static boost::asio::ip::tcp::socket& Lowest(Stream& stream) { return stream.next_layer(); }
+    std::shared_ptr<Stream> NewStream(boost::asio::io_context& io)
+    {
+        return std::make_shared<Stream>(io, *context);
+    }
+
+    // Sets SNI and the name or address the certificate is checked against.
+    boost::system::error_code PrepareHandshake(Stream& stream, uint32_t address);
+
+    bool AddCaFile(const std::string& pemPath);
+
+    std::shared_ptr<boost::asio::ssl::context> context;
+    std::shared_ptr<CTlsPeerCheck> peer;
+};
+
+class CSClientSocket final : public Net::CFramedSocket<STcpSocketPolicy>
+{
+public:
+    using Net::CFramedSocket<STcpSocketPolicy>::CFramedSocket;
+};
+}  // namespace ORLUTIL
