@@ -202,9 +202,13 @@ int HttpClient::post(const std::string& url, const std::unordered_map<std::strin
     }
     // "Expect:" stops libcurl from waiting for a 100-continue answer.
     curl_slist* list = curl_slist_append(nullptr, "Expect:");
-    headers.reset(list);
     if (list != nullptr)
-        headers.reset(curl_slist_append(list, "charset: utf-8"));
+    {
+        // curl_slist_append returns the same head, or null (leaving the list intact).
+        if (curl_slist* longer = curl_slist_append(list, "charset: utf-8"))
+            list = longer;
+    }
+    headers.reset(list);
     SetCommon(h.get(), url, response, m_timeout, m_caFile);
     curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
