@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimerEvent>
+#include <atomic>
 #include <stdexcept>
 
 namespace ORLUTIL
@@ -35,6 +36,9 @@ class ThreadPoster::Object : public QObject
 {
 public:
     ThreadPoster::Fn onTimer;
+    // Set when the poster was destroyed off the owning thread: the object then
+    // waits for its own thread to delete it and must not call anyone meanwhile.
+    std::atomic<bool> orphaned{false};
 
     void Arm(int64_t delayMs)
     {
@@ -61,12 +65,14 @@ protected:
         {
             auto* run = static_cast<RunEvent*>(e);
             ThreadPoster::Fn fn = std::move(run->fn);
-            if (fn)
+            if (fn && !orphaned.load(std::memory_order_acquire))
                 fn();
             return true;
         }
         if (e->type() == kArmEvent)
         {
+            if (orphaned.load(std::memory_order_acquire))
+                return true;
             const int64_t delay = static_cast<ArmEvent*>(e)->delayMs;
             if (delay < 0)
                 Disarm();
@@ -82,7 +88,7 @@ protected:
         if (e->timerId() != m_timerId)
             return;
         Disarm();  // one-shot
-        if (onTimer)
+        if (onTimer && !orphaned.load(std::memory_order_acquire))
             onTimer();
     }
 
@@ -101,8 +107,16 @@ ThreadPoster::ThreadPoster()
 
 ThreadPoster::~ThreadPoster()
 {
-    // Deleting the object removes its pending events; their work is destroyed unrun.
-    delete m_object;
+    if (IsOwnerThread() || !HasApplication())
+    {
+        // Deleting the object removes its pending events; their work is destroyed unrun.
+        delete m_object;
+        return;
+    }
+    // A QObject may only be deleted on its own thread: hand it over. Work still
+    // queued is destroyed unrun there, and the timer no longer calls out.
+    m_object->orphaned.store(true, std::memory_order_release);
+    m_object->deleteLater();
 }
 
 void ThreadPoster::Post(Fn fn) { QCoreApplication::postEvent(m_object, new RunEvent(std::move(fn))); }

@@ -18,7 +18,9 @@ public:
 
     // Throws std::runtime_error when no QCoreApplication exists.
     ThreadPoster();
-    // Must run on the owning thread. Work still queued is destroyed without running.
+    // Work still queued is destroyed without running. On another thread than the
+    // owner, nothing posted runs any more and the Qt object is deleted later on
+    // its own thread.
     ~ThreadPoster();
     ThreadPoster(const ThreadPoster&) = delete;
     ThreadPoster& operator=(const ThreadPoster&) = delete;

@@ -1,0 +1,52 @@
+#pragma once
+// The registry of queues by name between the task manager and the queues.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "brannic/taskmanager/MessagePump.h"
+
+namespace ORLUTIL
+{
+class CMessagePumpManager
+{
+public:
+    CMessagePumpManager() = default;
+    // Drops the references to the queues without telling them to quit.
+    virtual ~CMessagePumpManager();
+    CMessagePumpManager(const CMessagePumpManager&) = delete;
+    CMessagePumpManager& operator=(const CMessagePumpManager&) = delete;
+
+    // Creates a worker queue, whose thread starts now. False when the name is
+    // taken (the new queue is quit and dropped) or the thread cannot start (an
+    // ERROR line; nothing is registered).
+    virtual bool AddThreadPump(const char* name);
+    // Creates a queue that belongs to the calling thread. False when the name is taken.
+    virtual bool AddUIPump(const char* name);
+    virtual void RemovePump(const char* name);
+    virtual void SetPriority(const char* name, int priority);
+    virtual uint32_t GetThreadId(const char* name);
+    // Quits every queue (in name order), then drops them; each is destroyed with
+    // its last reference, on the calling thread.
+    virtual void StopAll();
+    // Null when no queue has the name; the task is then released unrun.
+    virtual void* PostTask(const char* name, const TaskLocation& location, ITask* task);
+    virtual void* AddDelayTask(const char* name, const TaskLocation& location, ITask* task, int delayMs);
+    virtual bool CancelTask(const char* name, void* entry);
+    virtual bool CancelDelayTask(const char* name, void* handle);
+
+protected:
+    bool __Insert(const char* name, std::shared_ptr<IMessagePump> pump);
+
+private:
+    // Lookups keep the lock shared while they call the queue (no call blocks), so
+    // StopAll, which takes it exclusively, holds the last reference of every queue
+    // once the map is empty: each queue ends on the thread that stops it, the
+    // owning thread for "ui". glibc's reader-writer lock prefers readers, so a
+    // released task's destructor that posts again cannot deadlock.
+    std::shared_mutex m_lock;
+    std::map<std::string, std::shared_ptr<IMessagePump>, std::less<>> m_pumps;
+};
+}  // namespace ORLUTIL

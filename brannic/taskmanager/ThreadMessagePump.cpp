@@ -1,0 +1,273 @@
+#include "brannic/taskmanager/ThreadMessagePump.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "brannic/log/TraceLog.h"
+
+namespace ORLUTIL
+{
+// Ends the worker loop once everything posted before it has run.
+class CThreadQuitTask : public ITask
+{
+public:
+    explicit CThreadQuitTask(CThreadMessagePump* pump) : m_pump(pump) {}
+    void Run() override
+    {
+        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Run Exit Thread Task ");
+        m_pump->m_quit = true;
+        m_pump->__Signal();
+        m_pump = nullptr;
+    }
+    void Release() override { delete this; }
+
+private:
+    CThreadMessagePump* m_pump;
+};
+
+namespace
+{
+// Lets Init learn the worker's kernel thread id before it returns.
+struct StartGate
+{
+    std::mutex lock;
+    std::condition_variable ready;
+    uint32_t threadId = 0;
+};
+}  // namespace
+
+CThreadMessagePump::CThreadMessagePump(std::shared_ptr<TaskDetail::IClock> clock)
+    : m_clock(clock ? std::move(clock) : TaskDetail::SteadyClock())
+{
+}
+
+CThreadMessagePump::~CThreadMessagePump()
+{
+    // An owner that forgot Quit must not leave the thread running on a freed queue.
+    if (m_thread.joinable())
+        Quit();
+    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Thread Exit");
+    for (TaskItem* item : m_immediate)
+        TaskDetail::DropEntry(item);
+    m_immediate.clear();
+    for (auto& entry : m_delayed)
+        TaskDetail::DropEntry(entry.second);
+    m_delayed.clear();
+}
+
+bool CThreadMessagePump::Init()
+{
+    auto gate = std::make_shared<StartGate>();
+    const bool started = TaskDetail::PumpThreadLauncher()(m_thread, [this, gate] {
+        {
+            std::lock_guard<std::mutex> hold(gate->lock);
+            gate->threadId = TaskDetail::CurrentThreadId();
+        }
+        gate->ready.notify_one();
+        __Loop();
+    });
+    uint32_t threadId = 0;
+    if (started)
+    {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->ready.wait(hold, [&] { return gate->threadId != 0; });
+        threadId = gate->threadId;
+        m_hadThread = true;
+    }
+    m_threadId.store(threadId);
+    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Create Thread Message, ThreadId=%d,", static_cast<int>(threadId));
+    return started;
+}
+
+void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
+{
+    TaskItem* item = new TaskItem(task, location, 0);
+    {
+        std::lock_guard<std::mutex> hold(m_immediateLock);
+        m_immediate.push_back(item);
+        m_signalled = true;
+    }
+    m_wake.notify_one();
+    return item;
+}
+
+void* CThreadMessagePump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
+{
+    const uint64_t id = TaskDetail::NextDelayedTaskId();
+    TaskItem* item = new TaskItem(task, location, id);
+    {
+        std::lock_guard<std::mutex> hold(m_delayedLock);
+        m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), item);
+    }
+    __Signal();
+    return TaskDetail::HandleFromId(id);
+}
+
+void CThreadMessagePump::Quit()
+{
+    PostTask(TaskLocation{"ORLUTIL::CThreadMessagePump::Quit", "taskmanager/ThreadMessagePump", __LINE__},
+             new CThreadQuitTask(this));
+    if (!m_hadThread)
+        return;  // never started, or already quit: the quit task just stays queued
+    if (m_thread.joinable())
+    {
+        if (m_thread.get_id() == std::this_thread::get_id())
+        {
+            // Waiting here would wait for ourselves; the loop ends once this task returns.
+            BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR, "Quit called on the queue's own thread");
+            m_thread.detach();
+        }
+        else
+        {
+            m_thread.join();
+        }
+    }
+    const uint32_t threadId = m_threadId.exchange(0);
+    m_hadThread = false;
+    std::printf("ThreadId:%u Exit.\n", threadId);
+    std::fflush(stdout);
+}
+
+uint32_t CThreadMessagePump::GetThreadId() { return m_threadId.load(); }
+
+void CThreadMessagePump::SetPriority(int priority)
+{
+    const uint32_t threadId = m_threadId.load();
+    if (threadId == 0)
+        return;
+    // A higher priority value means more CPU time; on Linux a lower nice value does.
+    const int nice = std::max(-20, std::min(19, -priority));
+    ::setpriority(PRIO_PROCESS, threadId, nice);
+}
+
+bool CThreadMessagePump::CancelTask(void* entry)
+{
+    TaskItem* found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_immediateLock);
+        auto it = std::find(m_immediate.begin(), m_immediate.end(), static_cast<TaskItem*>(entry));
+        if (it == m_immediate.end())
+            return false;
+        found = *it;
+        m_immediate.erase(it);
+    }
+    // Released outside the lock: the task's destructor may post to this queue.
+    TaskDetail::DropEntry(found);
+    return true;
+}
+
+bool CThreadMessagePump::CancelDelayTask(void* handle)
+{
+    const uint64_t id = TaskDetail::IdFromHandle(handle);
+    if (id == 0)
+        return false;
+    TaskItem* found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_delayedLock);
+        for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it)
+        {
+            if (it->second->id == id)
+            {
+                found = it->second;
+                m_delayed.erase(it);
+                break;
+            }
+        }
+    }
+    if (found == nullptr)
+        return false;
+    TaskDetail::DropEntry(found);
+    return true;
+}
+
+void CThreadMessagePump::__Signal()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_immediateLock);
+        m_signalled = true;
+    }
+    m_wake.notify_one();
+}
+
+void CThreadMessagePump::__Wait(int64_t waitMs)
+{
+    std::unique_lock<std::mutex> hold(m_immediateLock);
+    if (waitMs < 0)
+        m_wake.wait(hold, [this] { return m_signalled; });
+    else
+        m_wake.wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return m_signalled; });
+    m_signalled = false;
+}
+
+TaskItem* CThreadMessagePump::__TakeImmediate()
+{
+    std::lock_guard<std::mutex> hold(m_immediateLock);
+    if (m_immediate.empty())
+        return nullptr;
+    TaskItem* item = m_immediate.front();
+    m_immediate.pop_front();
+    return item;
+}
+
+void CThreadMessagePump::__Loop()
+{
+    if (m_quit)
+        return;
+    bool waitWithoutLimit = true;
+    for (;;)
+    {
+        if (waitWithoutLimit)
+            __Wait(-1);
+        if (m_quit)
+            return;
+
+        // Every immediate task queued so far runs before any delayed one.
+        for (;;)
+        {
+            if (m_quit)
+                return;
+            TaskItem* item = __TakeImmediate();
+            if (item == nullptr)
+                break;
+            TaskDetail::RunEntry(item);
+        }
+
+        // Then every delayed task that is due, in due order; immediate tasks posted
+        // meanwhile wait until none is due any more.
+        for (;;)
+        {
+            if (m_quit)
+                return;
+            TaskItem* due = nullptr;
+            int64_t remaining = 0;
+            {
+                std::lock_guard<std::mutex> hold(m_delayedLock);
+                if (m_delayed.empty())
+                {
+                    waitWithoutLimit = true;
+                    break;
+                }
+                auto first = m_delayed.begin();
+                remaining = first->first - m_clock->NowMs();
+                if (remaining <= 0)
+                {
+                    due = first->second;
+                    m_delayed.erase(first);
+                }
+            }
+            if (due != nullptr)
+            {
+                TaskDetail::RunEntry(due);
+                continue;
+            }
+            __Wait(remaining);
+            waitWithoutLimit = false;
+            break;
+        }
+        if (m_quit)
+            return;
+    }
+}
+}  // namespace ORLUTIL

@@ -1,0 +1,70 @@
+#pragma once
+// A queue served by a thread of its own: immediate tasks in posting order, then
+// delayed tasks as they fall due. The thread sleeps on a condition variable,
+// without a time limit when no delayed task waits and otherwise until the
+// earliest one is due.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "brannic/taskmanager/MessagePump.h"
+#include "brannic/taskmanager/PumpEnvironment.h"
+
+namespace ORLUTIL
+{
+class CThreadMessagePump : public IMessagePump
+{
+public:
+    explicit CThreadMessagePump(std::shared_ptr<TaskDetail::IClock> clock = TaskDetail::PumpClock());
+    // Releases every entry left, unrun. Quits first when the thread still runs.
+    ~CThreadMessagePump() override;
+    CThreadMessagePump(const CThreadMessagePump&) = delete;
+    CThreadMessagePump& operator=(const CThreadMessagePump&) = delete;
+
+    // Starts the serving thread. False when it cannot start: posts are then
+    // queued and never run.
+    bool Init();
+
+    void* PostTask(const TaskLocation& location, ITask* task) override;
+    void* AddDelayTask(const TaskLocation& location, ITask* task, int delayMs) override;
+    // Queues the quit task behind everything posted so far and waits for the
+    // thread to end. Must not be called on the queue's own thread.
+    void Quit() override;
+    uint32_t GetThreadId() override;
+    void SetPriority(int priority) override;
+    bool CancelTask(void* entry) override;
+    bool CancelDelayTask(void* handle) override;
+
+private:
+    friend class CThreadQuitTask;
+
+    void __Loop();
+    void __Signal();
+    // Waits until signalled (consuming the signal) or, with waitMs >= 0, until
+    // that many milliseconds have passed.
+    void __Wait(int64_t waitMs);
+    TaskItem* __TakeImmediate();
+
+    std::shared_ptr<TaskDetail::IClock> m_clock;
+
+    // Guards the immediate list and the wake flag. Never held together with
+    // m_delayedLock, and no task runs while either is held.
+    std::mutex m_immediateLock;
+    std::condition_variable m_wake;
+    bool m_signalled = false;  // an auto-reset event: a post while the worker is busy is not lost
+    std::deque<TaskItem*> m_immediate;
+
+    std::mutex m_delayedLock;
+    std::multimap<int64_t, TaskItem*> m_delayed;  // due time -> entry; equal times keep posting order
+
+    std::thread m_thread;
+    std::atomic<uint32_t> m_threadId{0};
+    bool m_quit = false;  // written by the quit task, read by the loop, both on the worker
+    bool m_hadThread = false;
+};
+}  // namespace ORLUTIL
