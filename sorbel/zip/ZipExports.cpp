@@ -1,0 +1,145 @@
+// Exported writer functions: handle checks and the writer's most recent result around CZipWriter.
+#include <new>
+
+#include "sorbel/zip/Zip.h"
+#include "sorbel/zip/ZipHandle.h"
+#include "sorbel/zip/ZipWriter.h"
+
+namespace Sorbel
+{
+
+namespace
+{
+
+unsigned long Recent(unsigned long rc)
+{
+    Zip::g_writerRecent = rc;
+    return rc;
+}
+
+Zip::CZipWriter* WriterOf(HZIP hz, unsigned long& rc)
+{
+    if (hz == nullptr)
+    {
+        rc = ZR_ARGS;
+        return nullptr;
+    }
+    if (hz->side != ZipHandle::kWriter)
+    {
+        rc = ZR_ZMODE;
+        return nullptr;
+    }
+    return static_cast<Zip::CZipWriter*>(hz->object);
+}
+
+template <typename CreateFn>
+HZIP CreateWith(CreateFn create)
+{
+    Zip::CZipWriter* writer = new (std::nothrow) Zip::CZipWriter();
+    ZipHandle* h = new (std::nothrow) ZipHandle{ZipHandle::kWriter, writer};
+    if (writer == nullptr || h == nullptr)
+    {
+        delete writer;
+        delete h;
+        Recent(ZR_NOALLOC);
+        return nullptr;
+    }
+    const unsigned long rc = create(*writer);
+    Recent(rc);
+    if (rc != ZR_OK)
+    {
+        delete writer;
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+}  // namespace
+
+HZIP CreateZip(const wchar_t* path, const char* password)
+{
+    return CreateWith([&](Zip::CZipWriter& w) { return w.CreatePath(path, password); });
+}
+
+HZIP CreateZip(void* buffer, unsigned capacity, const char* password)
+{
+    return CreateWith([&](Zip::CZipWriter& w) { return w.CreateMemory(buffer, capacity, password); });
+}
+
+HZIP CreateZipHandle(int fd, const char* password)
+{
+    return CreateWith([&](Zip::CZipWriter& w) { return w.CreateFd(fd, password); });
+}
+
+unsigned long ZipAdd(HZIP hz, const wchar_t* name, const wchar_t* sourcePath)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    return Recent(w == nullptr ? rc : w->AddPath(name, sourcePath));
+}
+
+unsigned long ZipAdd(HZIP hz, const wchar_t* name, void* buffer, unsigned length)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    return Recent(w == nullptr ? rc : w->AddMemory(name, buffer, length));
+}
+
+unsigned long ZipAddHandle(HZIP hz, const wchar_t* name, int fd)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    return Recent(w == nullptr ? rc : w->AddFd(name, fd, 0));
+}
+
+unsigned long ZipAddHandle(HZIP hz, const wchar_t* name, int fd, unsigned length)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    return Recent(w == nullptr ? rc : w->AddFd(name, fd, length));
+}
+
+unsigned long ZipAddFolder(HZIP hz, const wchar_t* name)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    return Recent(w == nullptr ? rc : w->AddFolder(name));
+}
+
+unsigned long ZipGetMemory(HZIP hz, void** buffer, unsigned long* length)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    if (w == nullptr)
+    {
+        if (hz == nullptr)
+        {
+            if (buffer != nullptr)
+                *buffer = nullptr;
+            if (length != nullptr)
+                *length = 0;
+        }
+        return Recent(rc);
+    }
+    return Recent(w->GetMemory(buffer, length));
+}
+
+unsigned long CloseZipZ(HZIP hz)
+{
+    unsigned long rc = ZR_OK;
+    Zip::CZipWriter* w = WriterOf(hz, rc);
+    if (w == nullptr)
+        return Recent(rc);
+    rc = w->Close();
+    delete w;
+    delete hz;
+    return Recent(rc);
+}
+
+bool IsZipHandleZ(HZIP hz)
+{
+    return hz != nullptr && hz->side == ZipHandle::kWriter;
+}
+
+}  // namespace Sorbel

@@ -1,0 +1,186 @@
+#pragma once
+// Helpers of the zip tests: a private temporary folder, files, commands (Debian's zip/unzip and
+// python3's zipfile make and check the fixtures at test time), and a small record parser.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ZipTest
+{
+
+using Bytes = std::vector<unsigned char>;
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const char* base = getenv("TMPDIR");
+        std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/corvane-zip-XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()) != nullptr)
+            path_ = buf.data();
+    }
+    ~TempDir()
+    {
+        if (!path_.empty())
+            Run("rm -rf '" + path_ + "'");
+    }
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Runs a shell command; its exit status (-1 when it could not run).
+    static int Run(const std::string& cmd)
+    {
+        const int rc = std::system(cmd.c_str());
+        return rc == -1 ? -1 : WEXITSTATUS(rc);
+    }
+
+private:
+    std::string path_;
+};
+
+inline std::wstring W(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline void WriteText(const std::string& path, const std::string& text)
+{
+    WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+inline Bytes RandomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 g(seed);
+    Bytes b(n);
+    for (auto& c : b) c = static_cast<unsigned char>(g());
+    return b;
+}
+
+// Readable text with repeats, like logs or documents.
+inline Bytes TextBytes(std::size_t n, unsigned seed)
+{
+    static const char* words[] = {"broadcast ", "channel ", "gift ",    "viewer ", "the ",
+                                  "and ",       "live\n",   "stream ",  "chat ",   "of ",
+                                  "to ",        "mission ", "ranking ", "123 ",    "0x7f "};
+    std::mt19937 g(seed);
+    Bytes b;
+    while (b.size() < n)
+    {
+        const char* w = words[g() % (sizeof words / sizeof *words)];
+        while (*w != 0 && b.size() < n) b.push_back(static_cast<unsigned char>(*w++));
+    }
+    return b;
+}
+
+inline std::uint16_t Le16(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+inline std::uint32_t Le32(const Bytes& b, std::size_t at)
+{
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// The records of an archive as its central directory describes them.
+struct ParsedEntry
+{
+    std::string name;
+    std::uint16_t centralFlags = 0;
+    std::uint16_t localFlags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t localCompressedSize = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint16_t versionMadeBy = 0;
+    std::uint32_t localOffset = 0;
+    std::uint16_t localExtraLength = 0;
+    std::uint16_t centralExtraLength = 0;
+    bool hasDescriptor = false;  // a signed data descriptor follows the data
+};
+
+struct ParsedArchive
+{
+    bool ok = false;
+    std::uint16_t entries = 0;
+    std::uint32_t cdSize = 0;
+    std::uint32_t cdOffset = 0;
+    std::vector<ParsedEntry> list;
+};
+
+// `base` is where the archive starts inside `b` (offsets are taken as absolute positions of `b`).
+inline ParsedArchive Parse(const Bytes& b)
+{
+    ParsedArchive a;
+    if (b.size() < 22)
+        return a;
+    const std::size_t end = b.size() - 22;
+    if (Le32(b, end) != 0x06054B50)
+        return a;
+    a.entries = Le16(b, end + 10);
+    a.cdSize = Le32(b, end + 12);
+    a.cdOffset = Le32(b, end + 16);
+    std::size_t p = a.cdOffset;
+    for (unsigned i = 0; i < a.entries; i++)
+    {
+        if (p + 46 > b.size() || Le32(b, p) != 0x02014B50)
+            return a;
+        ParsedEntry e;
+        e.versionMadeBy = Le16(b, p + 4);
+        e.centralFlags = Le16(b, p + 8);
+        e.method = Le16(b, p + 10);
+        e.dosTime = Le16(b, p + 12);
+        e.dosDate = Le16(b, p + 14);
+        e.crc = Le32(b, p + 16);
+        e.compressedSize = Le32(b, p + 20);
+        e.uncompressedSize = Le32(b, p + 24);
+        const unsigned nameLen = Le16(b, p + 28);
+        e.centralExtraLength = Le16(b, p + 30);
+        e.externalAttributes = Le32(b, p + 38);
+        e.localOffset = Le32(b, p + 42);
+        e.name.assign(b.begin() + static_cast<long>(p + 46), b.begin() + static_cast<long>(p + 46 + nameLen));
+        const std::size_t l = e.localOffset;
+        if (l + 30 > b.size() || Le32(b, l) != 0x04034B50)
+            return a;
+        e.localFlags = Le16(b, l + 6);
+        e.localCompressedSize = Le32(b, l + 18);
+        e.localExtraLength = Le16(b, l + 28);
+        const std::size_t dataEnd = l + 30 + Le16(b, l + 26) + e.localExtraLength + e.compressedSize;
+        e.hasDescriptor = dataEnd + 16 <= b.size() && Le32(b, dataEnd) == 0x08074B50;
+        p += 46 + nameLen + e.centralExtraLength + Le16(b, p + 32);
+        a.list.push_back(e);
+    }
+    a.ok = p == static_cast<std::size_t>(a.cdOffset) + a.cdSize && p == end;
+    return a;
+}
+
+}  // namespace ZipTest

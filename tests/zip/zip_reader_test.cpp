@@ -1,0 +1,472 @@
+// The zip reader against archives made at test time by Debian's zip and python3's zipfile.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ZipTestUtil.h"
+#include "sorbel/zip/Unzip.h"
+#include "sorbel/zip/Zip.h"
+
+using namespace Sorbel;
+using ZipTest::Bytes;
+using ZipTest::TempDir;
+using ZipTest::W;
+
+namespace
+{
+
+std::string Narrow(const wchar_t* w)
+{
+    return std::string(w, w + std::wcslen(w));
+}
+
+// Extracts entry `index` into memory in one call.
+Bytes ExtractToMemory(HZIP hz, int index, unsigned long* rcOut = nullptr)
+{
+    ZIPENTRY ze;
+    if (GetZipItem(hz, index, &ze) != ZR_OK)
+        return Bytes();
+    Bytes out(static_cast<std::size_t>(ze.uncompressedSize));
+    const unsigned long rc = UnzipItem(hz, index, out.data(), static_cast<unsigned>(out.size()));
+    if (rcOut != nullptr)
+        *rcOut = rc;
+    return out;
+}
+
+class ZipReaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.Path().empty());
+        text = ZipTest::TextBytes(40000, 11);
+        noise = ZipTest::RandomBytes(70000, 12);
+        ZipTest::WriteFile(dir / "text.txt", text);
+        ZipTest::WriteFile(dir / "noise.bin", noise);
+        ZipTest::WriteFile(dir / "empty.dat", Bytes());
+    }
+    // Runs `cmd` inside the temporary folder.
+    int Sh(const std::string& cmd) { return TempDir::Run("cd '" + dir.Path() + "' && " + cmd); }
+    // Runs a python3 script inside the temporary folder.
+    int Py(const std::string& script)
+    {
+        ZipTest::WriteText(dir / "gen.py", script);
+        return Sh("python3 gen.py");
+    }
+
+    TempDir dir;
+    Bytes text;
+    Bytes noise;
+};
+
+}  // namespace
+
+TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntriesWithTheirTimes)
+{
+    ASSERT_EQ(Sh("touch -d '2021-06-05 10:20:30 UTC' text.txt && zip -q -X -0 stored.zip text.txt noise.bin "
+                 "empty.dat"
+                 " && zip -q -9 deflated.zip text.txt noise.bin empty.dat"),
+              0);
+    for (const char* name : {"stored.zip", "deflated.zip"})
+    {
+        SCOPED_TRACE(name);
+        HZIP hz = OpenZip(W(dir / name).c_str(), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        ZIPENTRY ze;
+        ASSERT_EQ(GetZipItem(hz, -1, &ze), ZR_OK);
+        ASSERT_EQ(ze.index, 3);
+        const Bytes* expected[] = {&text, &noise, nullptr};
+        for (int i = 0; i < 3; i++)
+        {
+            ASSERT_EQ(GetZipItem(hz, i, &ze), ZR_OK);
+            const Bytes want = expected[i] != nullptr ? *expected[i] : Bytes();
+            EXPECT_EQ(ze.uncompressedSize, static_cast<int>(want.size()));
+            unsigned long rc = 1;
+            EXPECT_EQ(ExtractToMemory(hz, i, &rc), want);
+            EXPECT_EQ(rc, ZR_OK);
+        }
+        ASSERT_EQ(GetZipItem(hz, 0, &ze), ZR_OK);
+        EXPECT_EQ(Narrow(ze.name), "text.txt");
+        // zip keeps the modification time in its "UT" field (unless -X, which the first archive
+        // used, so that one falls back to the DOS stamp in local time: same second either way).
+        EXPECT_EQ(ze.writeTime / 10000000ULL - 11644473600ULL, 1622888430ULL);
+        EXPECT_EQ(ze.attributes & ZIP_ATTR_DIRECTORY, 0u);
+
+        // To a file below the base folder, then to a descriptor.
+        ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / std::string("out-") + name).c_str()), ZR_OK);
+        EXPECT_EQ(UnzipItem(hz, 1, L"sub/noise.bin"), ZR_OK);
+        EXPECT_EQ(ZipTest::ReadFile(dir / std::string("out-") + name + "/sub/noise.bin"), noise);
+        EXPECT_EQ(UnzipItem(hz, 2, L"empty.dat"), ZR_OK);
+        struct stat st;
+        ASSERT_EQ(stat((dir / std::string("out-") + name + "/empty.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        const int fd = open((dir / "via-fd.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(UnzipItemHandle(hz, 0, fd), ZR_OK);
+        close(fd);
+        EXPECT_EQ(ZipTest::ReadFile(dir / "via-fd.txt"), text);
+        EXPECT_EQ(CloseZipU(hz), ZR_OK);
+    }
+}
+
+TEST_F(ZipReaderTest, ExtractedFileGetsTheEntryModificationTime)
+{
+    ASSERT_EQ(Sh("touch -d '2020-01-02 03:04:06 UTC' text.txt && zip -q t.zip text.txt"), 0);
+    HZIP hz = OpenZip(W(dir / "t.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "x").c_str()), ZR_OK);
+    ASSERT_EQ(UnzipItem(hz, 0, L"text.txt"), ZR_OK);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "x/text.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1577934246);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, FolderEntriesAreReportedAndCreated)
+{
+    ASSERT_EQ(Sh("mkdir -p d/e && cp text.txt d/e/ && zip -q -r dirs.zip d"), 0);
+    HZIP hz = OpenZip(W(dir / "dirs.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "out").c_str()), ZR_OK);
+    ZIPENTRY ze;
+    ASSERT_EQ(GetZipItem(hz, -1, &ze), ZR_OK);
+    int folders = 0;
+    for (int i = 0, n = ze.index; i < n; i++)
+    {
+        ASSERT_EQ(GetZipItem(hz, i, &ze), ZR_OK);
+        if (ze.attributes & ZIP_ATTR_DIRECTORY)
+            folders++;
+        EXPECT_EQ(UnzipItem(hz, i, ze.name), ZR_OK) << Narrow(ze.name);
+    }
+    EXPECT_EQ(folders, 2);
+    EXPECT_EQ(ZipTest::ReadFile(dir / "out/d/e/text.txt"), text);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, EmptyArchiveHasNoEntries)
+{
+    ASSERT_EQ(Sh("python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\""), 0);
+    const Bytes b = ZipTest::ReadFile(dir / "empty.zip");
+    ASSERT_EQ(b.size(), 22u);
+    HZIP hz = OpenZip(W(dir / "empty.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ZIPENTRY ze;
+    EXPECT_EQ(GetZipItem(hz, -1, &ze), ZR_OK);
+    EXPECT_EQ(ze.index, 0);
+    EXPECT_EQ(GetZipItem(hz, 0, &ze), ZR_ARGS);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, ArchiveCommentUpToTheSearchLimit)
+{
+    ASSERT_EQ(Py(R"(import zipfile
+for n, size in (('c60000.zip', 60000), ('c65535.zip', 65535)):
+    z = zipfile.ZipFile(n, 'w'); z.writestr('a.txt', 'hello'); z.comment = b'#' * size; z.close()
+)"),
+              0);
+    HZIP hz = OpenZip(W(dir / "c60000.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    unsigned long rc = 1;
+    const Bytes got = ExtractToMemory(hz, 0, &rc);
+    EXPECT_EQ(rc, ZR_OK);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "hello");
+    CloseZipU(hz);
+
+    // Its end record starts 65557 bytes before the end, beyond the 0xFFFF bytes searched.
+    EXPECT_EQ(OpenZip(W(dir / "c65535.zip").c_str(), nullptr, nullptr), nullptr);
+    wchar_t msg[64];
+    FormatZipMessageU(ZR_RECENT, msg, 64);
+    EXPECT_EQ(Narrow(msg), "Couldn't create/open file");
+}
+
+TEST_F(ZipReaderTest, DataInFrontOfTheArchiveIsSkipped)
+{
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt noise.bin && head -c 5000 /dev/urandom > sfx.zip && cat "
+                 "plain.zip >> sfx.zip"),
+              0);
+    HZIP hz = OpenZip(W(dir / "sfx.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    EXPECT_EQ(ExtractToMemory(hz, 0), text);
+    EXPECT_EQ(ExtractToMemory(hz, 1), noise);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, DescriptorOnlyArchiveWrittenThroughAPipe)
+{
+    // zip writing to a pipe cannot seek back, so every entry carries a data descriptor.
+    ASSERT_EQ(Sh("zip -q - text.txt noise.bin | cat > piped.zip"), 0);
+    const ZipTest::ParsedArchive pa = ZipTest::Parse(ZipTest::ReadFile(dir / "piped.zip"));
+    ASSERT_TRUE(pa.ok);
+    ASSERT_EQ(pa.list.size(), 2u);
+    EXPECT_TRUE(pa.list[0].localFlags & 8);
+    HZIP hz = OpenZip(W(dir / "piped.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    EXPECT_EQ(ExtractToMemory(hz, 0), text);
+    EXPECT_EQ(ExtractToMemory(hz, 1), noise);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, EncipheredEntriesNeedTheRightPassword)
+{
+    ASSERT_EQ(Sh("zip -q -P 'open sesame' enc.zip text.txt && zip -q -0 -P 'open sesame' enc0.zip noise.bin"),
+              0);
+    for (const char* name : {"enc.zip", "enc0.zip"})
+    {
+        SCOPED_TRACE(name);
+        const Bytes& want = std::string(name) == "enc.zip" ? text : noise;
+        HZIP hz = OpenZip(W(dir / name).c_str(), "open sesame", nullptr);
+        ASSERT_NE(hz, nullptr);
+        ZIPENTRY ze;
+        ASSERT_EQ(GetZipItem(hz, 0, &ze), ZR_OK);
+        EXPECT_EQ(ze.compressedSize > 12, true);
+        unsigned long rc = 1;
+        EXPECT_EQ(ExtractToMemory(hz, 0, &rc), want);
+        EXPECT_EQ(rc, ZR_OK);
+        CloseZipU(hz);
+
+        hz = OpenZip(W(dir / name).c_str(), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        rc = ZR_OK;
+        ExtractToMemory(hz, 0, &rc);
+        EXPECT_NE(rc, ZR_OK);
+        CloseZipU(hz);
+
+        // About one wrong password in 256 passes the one-byte check; none may yield "success".
+        const Bytes archive = ZipTest::ReadFile(dir / name);
+        int passedCheck = 0;
+        for (int i = 0; i < 1500; i++)
+        {
+            const std::string pw = "wrong-" + std::to_string(i);
+            hz = OpenZip(const_cast<unsigned char*>(archive.data()), static_cast<unsigned>(archive.size()),
+                         pw.c_str(), nullptr);
+            ASSERT_NE(hz, nullptr);
+            ExtractToMemory(hz, 0, &rc);
+            EXPECT_NE(rc, ZR_OK) << pw;
+            if (rc != ZR_PASSWORD)
+                passedCheck++;  // got as far as inflating garbage
+            CloseZipU(hz);
+        }
+        SUCCEED() << passedCheck << " wrong passwords passed the check byte";
+    }
+}
+
+TEST_F(ZipReaderTest, ReadingInBufferSizedSteps)
+{
+    ASSERT_EQ(Sh("zip -q steps.zip text.txt && zip -q -0 steps0.zip text.txt"), 0);
+    for (const char* name : {"steps.zip", "steps0.zip"})
+    {
+        SCOPED_TRACE(name);
+        HZIP hz = OpenZip(W(dir / name).c_str(), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        Bytes got;
+        unsigned char buf[16384];
+        std::vector<unsigned long> results;
+        for (int step = 0; step < 5; step++)
+        {
+            const unsigned long rc = UnzipItem(hz, 0, buf, sizeof buf);
+            results.push_back(rc);
+            const std::size_t n = std::min<std::size_t>(sizeof buf, text.size() - got.size());
+            got.insert(got.end(), buf, buf + n);
+            if (rc != ZR_MORE)
+                break;
+        }
+        EXPECT_EQ(results, (std::vector<unsigned long>{ZR_MORE, ZR_MORE, ZR_OK}));
+        EXPECT_EQ(got, text);
+        CloseZipU(hz);
+    }
+}
+
+TEST_F(ZipReaderTest, NamesThatClimbOutStayBelowTheBaseFolder)
+{
+    // ZipInfo's constructor would clean the names; setting filename afterwards keeps them raw.
+    ASSERT_EQ(Py(R"(import zipfile
+z = zipfile.ZipFile('evil.zip', 'w')
+for n in ('../evil1.txt', 'a/../../evil2.txt', '/abs/evil3.txt', 'C:\\x\\..\\..\\evil4.txt', './ok.txt'):
+    zi = zipfile.ZipInfo('x'); zi.filename = n; z.writestr(zi, 'payload')
+z.close()
+)"),
+              0);
+    HZIP hz = OpenZip(W(dir / "evil.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "jail/inner").c_str()), ZR_OK);
+    const char* reported[] = {"evil1.txt", "a/evil2.txt", "abs/evil3.txt", "x/evil4.txt", "ok.txt"};
+    for (int i = 0; i < 5; i++)
+    {
+        ZIPENTRY ze;
+        ASSERT_EQ(GetZipItem(hz, i, &ze), ZR_OK);
+        EXPECT_EQ(Narrow(ze.name), reported[i]);
+        EXPECT_EQ(UnzipItem(hz, i, ze.name), ZR_OK);
+        EXPECT_EQ(ZipTest::ReadFile(dir / "jail/inner/" + reported[i]),
+                  Bytes({'p', 'a', 'y', 'l', 'o', 'a', 'd'}));
+    }
+    // A caller's relative path is held to the same rule.
+    EXPECT_EQ(UnzipItem(hz, 4, L"../escape.txt"), ZR_NOFILE);
+    EXPECT_EQ(UnzipItem(hz, 4, L"a/../../escape.txt"), ZR_NOFILE);
+    EXPECT_EQ(access((dir / "jail/escape.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(Sh("test -z \"$(ls jail | grep -v inner)\""), 0)
+        << "something was written beside the base folder";
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, FindsEntriesWithAndWithoutCase)
+{
+    ASSERT_EQ(Sh("cp text.txt UPPER.TXT && zip -q find.zip noise.bin UPPER.TXT"), 0);
+    HZIP hz = OpenZip(W(dir / "find.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    int index = 7;
+    ZIPENTRY ze;
+    EXPECT_EQ(FindZipItem(hz, L"upper.txt", false, &index, &ze), ZR_NOTFOUND);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(ze.index, -1);
+    EXPECT_EQ(FindZipItem(hz, L"upper.txt", true, &index, &ze), ZR_OK);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(Narrow(ze.name), "UPPER.TXT");
+    EXPECT_EQ(ExtractToMemory(hz, index), text);
+    CloseZipU(hz);
+}
+
+TEST_F(ZipReaderTest, DescriptorAtAnOffsetAndOneThatCannotSeek)
+{
+    ASSERT_EQ(
+        Sh("zip -q inner.zip text.txt && head -c 100 /dev/zero > at100.bin && cat inner.zip >> at100.bin"),
+        0);
+    int fd = open((dir / "at100.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+    HZIP hz = OpenZipHandle(fd, nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    EXPECT_EQ(ExtractToMemory(hz, 0), text);
+    CloseZipU(hz);
+    EXPECT_EQ(fcntl(fd, F_GETFD), 0) << "the caller's descriptor must stay open";
+    close(fd);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    EXPECT_EQ(OpenZipHandle(p[0], nullptr, nullptr), nullptr);
+    wchar_t msg[80];
+    FormatZipMessageU(ZR_RECENT, msg, 80);
+    EXPECT_EQ(Narrow(msg), "Zip-bug: trying to seek the unseekable");
+    close(p[0]);
+    close(p[1]);
+}
+
+namespace
+{
+class FixedTail : public CZipFileTail
+{
+public:
+    explicit FixedTail(int size) : buf_(static_cast<std::size_t>(size)) {}
+    void* GetTailBuffer() override { return buf_.data(); }
+    int GetTailSize() override { return static_cast<int>(buf_.size()); }
+    std::int64_t GetZipEnd() override { return zipEnd; }
+    std::int64_t zipEnd = 0;
+    Bytes buf_;
+};
+}  // namespace
+
+TEST_F(ZipReaderTest, TailObjectSeesTheTrailerAndSetsTheEnd)
+{
+    ASSERT_EQ(Sh("zip -q tailed.zip text.txt"), 0);
+    const std::size_t zipSize = ZipTest::ReadFile(dir / "tailed.zip").size();
+    ASSERT_EQ(Sh("printf 'TRAILER-16-BYTES' >> tailed.zip"), 0);
+    // Without the hook the trailer hides nothing here, but the hook must see it and steer the search.
+    FixedTail tail(16);
+    tail.zipEnd = static_cast<std::int64_t>(zipSize);
+    HZIP hz = OpenZip(W(dir / "tailed.zip").c_str(), nullptr, &tail);
+    ASSERT_NE(hz, nullptr);
+    EXPECT_EQ(std::string(tail.buf_.begin(), tail.buf_.end()), "TRAILER-16-BYTES");
+    EXPECT_EQ(ExtractToMemory(hz, 0), text);
+    CloseZipU(hz);
+
+    tail.zipEnd = static_cast<std::int64_t>(zipSize) - 30;  // cuts the end record off
+    EXPECT_EQ(OpenZip(W(dir / "tailed.zip").c_str(), nullptr, &tail), nullptr);
+}
+
+TEST_F(ZipReaderTest, DamagedDataIsAnErrorNotSuccess)
+{
+    ASSERT_EQ(Sh("zip -q -0 s.zip noise.bin && zip -q d.zip text.txt"), 0);
+    for (const char* name : {"s.zip", "d.zip"})
+    {
+        SCOPED_TRACE(name);
+        Bytes b = ZipTest::ReadFile(dir / name);
+        const ZipTest::ParsedArchive pa = ZipTest::Parse(b);
+        ASSERT_TRUE(pa.ok);
+        const std::size_t data =
+            pa.list[0].localOffset + 30 + pa.list[0].name.size() + pa.list[0].localExtraLength;
+        b[data + pa.list[0].compressedSize / 2] ^= 0x40;
+        HZIP hz = OpenZip(b.data(), static_cast<unsigned>(b.size()), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        unsigned long rc = ZR_OK;
+        ExtractToMemory(hz, 0, &rc);
+        EXPECT_TRUE(rc == ZR_CORRUPT || rc == ZR_FLATE) << std::hex << rc;
+        EXPECT_EQ(SetUnzipBaseDir(hz, W(dir / "dmg").c_str()), ZR_OK);
+        EXPECT_NE(UnzipItem(hz, 0, L"bad.out"), ZR_OK);
+        EXPECT_EQ(access((dir / "dmg/bad.out").c_str(), F_OK), -1) << "a damaged entry left a file behind";
+        CloseZipU(hz);
+    }
+}
+
+TEST_F(ZipReaderTest, TruncatedArchivesInMemoryFailCleanly)
+{
+    ASSERT_EQ(Sh("zip -q -0 t0.zip text.txt empty.dat && zip -q t9.zip text.txt noise.bin"), 0);
+    for (const char* name : {"t0.zip", "t9.zip"})
+    {
+        SCOPED_TRACE(name);
+        const Bytes full = ZipTest::ReadFile(dir / name);
+        const std::size_t step = full.size() > 20000 ? 97 : 1;
+        for (std::size_t len = 0; len < full.size(); len += step)
+        {
+            // An exact-size heap copy, so any read past the end is caught by the address sanitizer.
+            std::unique_ptr<unsigned char[]> cut(new unsigned char[len + 1]);
+            std::memcpy(cut.get(), full.data(), len);
+            HZIP hz = OpenZip(cut.get(), static_cast<unsigned>(len), nullptr, nullptr);
+            if (hz == nullptr)
+                continue;
+            ZIPENTRY ze;
+            if (GetZipItem(hz, -1, &ze) == ZR_OK)
+            {
+                for (int i = 0, n = ze.index; i < n; i++)
+                {
+                    unsigned long rc = ZR_OK;
+                    ExtractToMemory(hz, i, &rc);
+                }
+            }
+            CloseZipU(hz);
+        }
+        // Every cut short of the whole archive loses the end record, so none may open.
+        for (std::size_t len : {full.size() - 1, full.size() - 22, std::size_t(21), std::size_t(0)})
+        {
+            std::unique_ptr<unsigned char[]> cut(new unsigned char[len + 1]);
+            std::memcpy(cut.get(), full.data(), len);
+            EXPECT_EQ(OpenZip(cut.get(), static_cast<unsigned>(len), nullptr, nullptr), nullptr) << len;
+        }
+    }
+}
+
+TEST(ZipReaderApi, HandlesAndMessages)
+{
+    ZIPENTRY ze;
+    EXPECT_EQ(GetZipItem(nullptr, 0, &ze), ZR_ARGS);
+    EXPECT_FALSE(IsZipHandleU(nullptr));
+
+    unsigned char block[64];
+    HZIP writer = CreateZip(block, sizeof block, nullptr);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_FALSE(IsZipHandleU(writer));
+    EXPECT_EQ(GetZipItem(writer, 0, &ze), ZR_ZMODE);
+    wchar_t msg[80];
+    FormatZipMessageU(ZR_RECENT, msg, 80);
+    EXPECT_EQ(Narrow(msg), "Caller: mixing creation and opening of zip");
+    CloseZipZ(writer);
+
+    wchar_t small[8];
+    EXPECT_EQ(FormatZipMessageU(ZR_CORRUPT, small, 8), 35u);
+    EXPECT_EQ(Narrow(small), "Zipfile");
+    EXPECT_EQ(FormatZipMessageU(0x12345, msg, 80), 23u);
+    EXPECT_EQ(Narrow(msg), "unknown zip result code");
+    EXPECT_EQ(FormatZipMessageU(ZR_PASSWORD, nullptr, 0), 25u);
+}
