@@ -24,6 +24,13 @@ const Config kConfigTable[10] = {
     {8, 16, 32, 32}, {8, 16, 128, 128}, {8, 32, 128, 256}, {32, 128, 258, 1024}, {32, 258, 258, 4096},
 };
 
+inline std::uint16_t Load16(const unsigned char* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 inline std::uint64_t Load64(const unsigned char* p)
 {
     std::uint64_t v;
@@ -154,15 +161,15 @@ unsigned CDeflateEncoder::State::LongestMatch(unsigned curMatch)
     const unsigned nice = niceMatch;
     if (bestLen < 2)
         bestLen = 2;
-    unsigned char scanEnd1 = scan[bestLen - 1];
-    unsigned char scanEnd = scan[bestLen];
+    // The two bytes ending at the best length and the first two bytes, each compared as one 16-bit
+    // load: most candidates fail one of these and cost nothing more.
+    const std::uint16_t scanStart = Load16(scan);
+    std::uint16_t scanEnd = Load16(scan + bestLen - 1);
 
     do
     {
         const unsigned char* match = window + curMatch;
-        // Cheap rejections first: the bytes that would make this candidate longer than the best one.
-        if (match[bestLen] != scanEnd || match[bestLen - 1] != scanEnd1 || match[0] != scan[0] ||
-            match[1] != scan[1])
+        if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart)
             continue;
         // The first two bytes agree and the hash makes the third agree almost always; compare eight
         // bytes per step from byte 2 on. The window margin keeps the last word read in bounds.
@@ -185,8 +192,7 @@ unsigned CDeflateEncoder::State::LongestMatch(unsigned curMatch)
             bestLen = len;
             if (len >= nice)
                 break;
-            scanEnd1 = scan[bestLen - 1];
-            scanEnd = scan[bestLen];
+            scanEnd = Load16(scan + bestLen - 1);
         }
     } while ((curMatch = prev[curMatch & kWMask]) > limit && --chainLength != 0);
 
