@@ -1,5 +1,6 @@
 #include "brannic/platform/ThreadPoster.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -39,6 +40,21 @@ public:
     // Set when the poster was destroyed off the owning thread: the object then
     // waits for its own thread to delete it and must not call anyone meanwhile.
     std::atomic<bool> orphaned{false};
+    // Posted and not yet handled; counted so a nested loop can be told about them.
+    std::atomic<int> pending{0};
+
+    Object()
+    {
+        // An event loop nested in our work (a modal dialog) must still run what was
+        // posted before it started. Qt's glib dispatcher delivers posted events only
+        // after a fresh wake-up, so one is given whenever such a loop is about to
+        // sleep while work of ours waits.
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, dispatcher] {
+                if (m_depth > 0 && pending.load(std::memory_order_relaxed) > 0)
+                    dispatcher->wakeUp();
+            });
+    }
 
     void Arm(int64_t delayMs)
     {
@@ -65,8 +81,13 @@ protected:
         {
             auto* run = static_cast<RunEvent*>(e);
             ThreadPoster::Fn fn = std::move(run->fn);
+            pending.fetch_sub(1, std::memory_order_relaxed);
             if (fn && !orphaned.load(std::memory_order_acquire))
+            {
+                ++m_depth;
                 fn();
+                --m_depth;
+            }
             return true;
         }
         if (e->type() == kArmEvent)
@@ -89,11 +110,16 @@ protected:
             return;
         Disarm();  // one-shot
         if (onTimer && !orphaned.load(std::memory_order_acquire))
+        {
+            ++m_depth;
             onTimer();
+            --m_depth;
+        }
     }
 
 private:
     int m_timerId = 0;
+    int m_depth = 0;  // work of ours running on the owning thread (nested loops count deeper)
 };
 
 bool ThreadPoster::HasApplication() { return QCoreApplication::instance() != nullptr; }
@@ -119,7 +145,11 @@ ThreadPoster::~ThreadPoster()
     m_object->deleteLater();
 }
 
-void ThreadPoster::Post(Fn fn) { QCoreApplication::postEvent(m_object, new RunEvent(std::move(fn))); }
+void ThreadPoster::Post(Fn fn)
+{
+    m_object->pending.fetch_add(1, std::memory_order_relaxed);
+    QCoreApplication::postEvent(m_object, new RunEvent(std::move(fn)));
+}
 
 void ThreadPoster::SetTimerHandler(Fn onTimer) { m_object->onTimer = std::move(onTimer); }
 

@@ -1,0 +1,12 @@
+// The "ui" queue runs from a Qt event loop, so these tests live inside a
+// QCoreApplication created on the main thread.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
