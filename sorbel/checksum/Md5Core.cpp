@@ -15,11 +15,13 @@ inline uint32_t Rotl(uint32_t x, int s)
     return (x << s) | (x >> (32 - s));
 }
 
-// F, G, H and I in the forms that need the fewest operations; the results equal RFC 1321's.
-#define MD5_STEP_F(a, b, c, d, k, s, t) a = b + Rotl(a + ((d) ^ ((b) & ((c) ^ (d)))) + m[k] + (t), s)
-#define MD5_STEP_G(a, b, c, d, k, s, t) a = b + Rotl(a + ((c) ^ ((d) & ((b) ^ (c)))) + m[k] + (t), s)
-#define MD5_STEP_H(a, b, c, d, k, s, t) a = b + Rotl(a + ((b) ^ (c) ^ (d)) + m[k] + (t), s)
-#define MD5_STEP_I(a, b, c, d, k, s, t) a = b + Rotl(a + ((c) ^ ((b) | ~(d))) + m[k] + (t), s)
+// F, G, H and I in forms with the shortest dependency on b, the word computed last; the message word
+// and constant are added first, off that path. Results equal RFC 1321's.
+#define MD5_STEP_F(a, b, c, d, k, s, t) a = b + Rotl((a + m[k] + (t)) + ((d) ^ ((b) & ((c) ^ (d)))), s)
+// G: (b AND d) and (c AND NOT d) share no bits, so they may be added separately.
+#define MD5_STEP_G(a, b, c, d, k, s, t) a = b + Rotl((a + m[k] + (t) + ((c) & ~(d))) + ((b) & (d)), s)
+#define MD5_STEP_H(a, b, c, d, k, s, t) a = b + Rotl((a + m[k] + (t)) + ((b) ^ (c) ^ (d)), s)
+#define MD5_STEP_I(a, b, c, d, k, s, t) a = b + Rotl((a + m[k] + (t)) + ((c) ^ ((b) | ~(d))), s)
 
 }  // namespace
 

@@ -15,6 +15,44 @@ struct TeaKey
 // Reads the four big-endian key words from 16 bytes.
 TeaKey LoadTeaKey(const unsigned char* key);
 
+// On the two big-endian words of a block, inline for the chaining loops.
+inline void TeaEncryptWords(const TeaKey& key, uint32_t& y, uint32_t& z)
+{
+    const uint32_t k0 = key.k[0], k1 = key.k[1], k2 = key.k[2], k3 = key.k[3];
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        sum += 0x9E3779B9u;
+        y += ((z << 4) + k0) ^ (z + sum) ^ ((z >> 5) + k1);
+        z += ((y << 4) + k2) ^ (y + sum) ^ ((y >> 5) + k3);
+    }
+}
+
+inline void TeaDecryptWords(const TeaKey& key, uint32_t& y, uint32_t& z)
+{
+    const uint32_t k0 = key.k[0], k1 = key.k[1], k2 = key.k[2], k3 = key.k[3];
+    uint32_t sum = 0xE3779B90u;  // 16 * delta
+    for (int i = 0; i < 16; ++i)
+    {
+        z -= ((y << 4) + k2) ^ (y + sum) ^ ((y >> 5) + k3);
+        y -= ((z << 4) + k0) ^ (z + sum) ^ ((z >> 5) + k1);
+        sum -= 0x9E3779B9u;
+    }
+}
+
+inline uint32_t LoadBe32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void StoreBe32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
 // In place on 8 bytes.
 void TeaEncryptBlock(const TeaKey& key, unsigned char block[8]);
 void TeaDecryptBlock(const TeaKey& key, unsigned char block[8]);

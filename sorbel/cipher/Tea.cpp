@@ -1,5 +1,6 @@
 // TEA in the library's padded chaining mode: each cipher block also depends on the previous cipher
 // block and the previous TEA input, and a random header hides the pad count.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,34 +28,35 @@ int TEAEncrypt(const unsigned char* in, int inLen, const unsigned char* key, uns
 
     const Internal::TeaKey k = Internal::LoadTeaKey(key);
     const int pad = (8 - ((inLen + 10) % 8)) % 8;
-
-    unsigned char prevC[8] = {0}, prevX[8] = {0}, block[8];
-    int fill = 0;
-    int written = 0;
-    auto push = [&](unsigned char b)
-    {
-        block[fill++] = b;
-        if (fill < 8)
-            return;
-        unsigned char x[8];
-        for (int i = 0; i < 8; ++i) x[i] = block[i] ^ prevC[i];
-        unsigned char c[8];
-        std::memcpy(c, x, 8);
-        Internal::TeaEncryptBlock(k, c);
-        for (int i = 0; i < 8; ++i) c[i] ^= prevX[i];
-        std::memcpy(out + written, c, 8);
-        written += 8;
-        std::memcpy(prevC, c, 8);
-        std::memcpy(prevX, x, 8);
-        fill = 0;
-    };
+    const int dataStart = 3 + pad;
+    const int dataEnd = dataStart + inLen;  // then seven zero bytes up to `total`
 
     // Random filler comes from the C runtime's generator, in stream order: header, pad, salt.
-    push(static_cast<unsigned char>((std::rand() & 0xF8) | pad));
-    for (int i = 0; i < pad + 2; ++i) push(static_cast<unsigned char>(std::rand() & 0xFF));
-    for (int i = 0; i < inLen; ++i) push(in[i]);
-    for (int i = 0; i < 7; ++i) push(0);
-    *outLen = written;
+    unsigned char head[10];
+    head[0] = static_cast<unsigned char>((std::rand() & 0xF8) | pad);
+    for (int i = 1; i < dataStart; ++i) head[i] = static_cast<unsigned char>(std::rand() & 0xFF);
+
+    uint32_t prevCy = 0, prevCz = 0, prevXy = 0, prevXz = 0;
+    for (int off = 0; off < total; off += 8)
+    {
+        unsigned char block[8] = {0};
+        if (off < dataStart)
+            std::memcpy(block, head + off, static_cast<size_t>(std::min(8, dataStart - off)));
+        const int lo = std::max(off, dataStart), hi = std::min(off + 8, dataEnd);
+        if (lo < hi)
+            std::memcpy(block + (lo - off), in + (lo - dataStart), static_cast<size_t>(hi - lo));
+        // X_i = P_i ^ C_(i-1); C_i = TEA(X_i) ^ X_(i-1).
+        const uint32_t xy = Internal::LoadBe32(block) ^ prevCy;
+        const uint32_t xz = Internal::LoadBe32(block + 4) ^ prevCz;
+        uint32_t cy = xy, cz = xz;
+        Internal::TeaEncryptWords(k, cy, cz);
+        cy ^= prevXy;
+        cz ^= prevXz;
+        Internal::StoreBe32(out + off, cy);
+        Internal::StoreBe32(out + off + 4, cz);
+        prevCy = cy, prevCz = cz, prevXy = xy, prevXz = xz;
+    }
+    *outLen = total;
     return 1;
 }
 
@@ -66,43 +68,39 @@ int TEADecrypt(const unsigned char* in, int inLen, const unsigned char* key, uns
         return 0;
     const Internal::TeaKey k = Internal::LoadTeaKey(key);
 
-    unsigned char x[8];  // TEA input of the current block
-    std::memcpy(x, in, 8);
-    Internal::TeaDecryptBlock(k, x);
-    const int pad = x[0] & 7;
+    uint32_t xy = Internal::LoadBe32(in), xz = Internal::LoadBe32(in + 4);
+    Internal::TeaDecryptWords(k, xy, xz);
+    const int pad = static_cast<int>(xy >> 24) & 7;
     const int n = inLen - pad - 10;
     if (n < 0 || *outLen < n || (out == nullptr && n > 0))
         return 0;
     *outLen = n;
 
-    const unsigned char* prevC = nullptr;  // C_(i-1); null stands for the zero block
-    const unsigned char* curC = in;
-    int blockPos = 0;  // offset of the current cipher block
-    int pos = 0;       // index within the current block
-    auto next = [&]() -> unsigned char
+    // The stream is exactly inLen bytes (1 + pad + 2 header bytes, n data bytes, 7 zero bytes), so
+    // walking the cipher blocks never leaves `in`. X_i = TEAinv(C_i ^ X_(i-1)); P_i = X_i ^ C_(i-1).
+    const int dataStart = 3 + pad;
+    const int dataEnd = dataStart + n;
+    uint32_t prevCy = 0, prevCz = 0;
+    for (int off = 0;;)
     {
-        if (pos == 8)
-        {
-            // TEA input of the next block: TEAinv(C_(i+1) XOR X_i).
-            const unsigned char* c = in + blockPos + 8;
-            for (int i = 0; i < 8; ++i) x[i] ^= c[i];
-            Internal::TeaDecryptBlock(k, x);
-            prevC = curC;
-            curC = c;
-            blockPos += 8;
-            pos = 0;
-        }
-        const unsigned char p = prevC ? static_cast<unsigned char>(x[pos] ^ prevC[pos]) : x[pos];
-        ++pos;
-        return p;
-    };
-
-    // The stream is exactly inLen bytes long (1 + pad + 2 + n + 7), so next() never runs past `in`.
-    for (int i = 0; i < 1 + pad + 2; ++i) next();
-    for (int i = 0; i < n; ++i) out[i] = next();
-    for (int i = 0; i < 7; ++i)
-        if (next() != 0)
-            return 0;
+        unsigned char plain[8];
+        Internal::StoreBe32(plain, xy ^ prevCy);
+        Internal::StoreBe32(plain + 4, xz ^ prevCz);
+        const int lo = std::max(off, dataStart), hi = std::min(off + 8, dataEnd);
+        if (lo < hi)
+            std::memcpy(out + (lo - dataStart), plain + (lo - off), static_cast<size_t>(hi - lo));
+        for (int j = std::max(off, dataEnd); j < off + 8; ++j)
+            if (plain[j - off] != 0)
+                return 0;
+        prevCy = Internal::LoadBe32(in + off);
+        prevCz = Internal::LoadBe32(in + off + 4);
+        off += 8;
+        if (off >= inLen)
+            break;
+        xy ^= Internal::LoadBe32(in + off);
+        xz ^= Internal::LoadBe32(in + off + 4);
+        Internal::TeaDecryptWords(k, xy, xz);
+    }
     return 1;
 }
 

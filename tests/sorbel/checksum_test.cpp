@@ -32,11 +32,20 @@ TEST(SorbelCrc32, KnownValuesAndZlibAgreement)
     std::vector<unsigned char> buf(4096 + 64);
     for (auto& b : buf) b = static_cast<unsigned char>(gen());
     for (size_t off = 0; off < 16; ++off)
-        for (size_t len : {1, 2, 7, 15, 16, 17, 31, 63, 64, 65, 127, 128, 129, 255, 256, 1000, 4096})
+        for (size_t len :
+             {1, 2, 7, 15, 16, 17, 31, 63, 64, 65, 79, 80, 95, 127, 128, 129, 143, 255, 256, 1000, 4096})
         {
             const unsigned long want = crc32(0, buf.data() + off, static_cast<uInt>(len));
             ASSERT_EQ(want, Sorbel::QMCRC32(buf.data() + off, len, 0)) << off << "/" << len;
             ASSERT_EQ(want, Sorbel::Internal::Crc32Slice16(0, buf.data() + off, len)) << off << "/" << len;
+            if (Sorbel::Internal::CpuHasClmul())
+            {
+                ASSERT_EQ(want, Sorbel::Internal::Crc32Clmul(0, buf.data() + off, len)) << off << "/" << len;
+                // Continuing from a non-zero value through the folding path.
+                const unsigned long head = crc32(0, buf.data(), 5);
+                ASSERT_EQ(crc32(head, buf.data() + off, static_cast<uInt>(len)),
+                          Sorbel::Internal::Crc32Clmul(static_cast<uint32_t>(head), buf.data() + off, len));
+            }
         }
 }
 
