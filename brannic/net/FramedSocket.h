@@ -155,6 +155,13 @@ private:
     {
         if (m_streamUsed || !Policy::Lowest(*m_stream).is_open())
         {
+            // Operations still pending on the old stream end aborted and, being
+            // of an older generation, report nothing.
+            if (m_streamUsed)
+            {
+                __CloseAbortive();
+                ++m_generation;
+            }
             m_stream = m_policy.NewStream(m_io);
             m_streamUsed = false;
         }

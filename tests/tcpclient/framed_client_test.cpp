@@ -294,12 +294,23 @@ TYPED_TEST(FramedClientTest, SendingToAResetPeerFailsWithoutSignal)
     auto listener = TypeParam::Listen();
     auto peer = this->ConnectToPeer(*listener);
     peer->CloseAbortive();
-    ASSERT_TRUE(this->router.WaitFor("F4"));
-    // The socket is closed now; writing again fails as a send (no SIGPIPE).
+    // Writes race the reset: whichever the client notices first, the process
+    // must live on (no SIGPIPE) and the connection be reported lost.
+    const std::string big = PatternFrame(64 * 1024 - 4);
+    for (int i = 0; i < 32; ++i) this->client.Send(big.data(), static_cast<int>(big.size()));
+    ASSERT_TRUE(this->router.WaitForCount(2));
+    Settle();
+    auto tokens = this->router.Tokens();
+    ASSERT_GE(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0], "C");
+    EXPECT_TRUE(tokens[1] == "F3" || tokens[1] == "F4") << tokens[1];
+
+    // Once the socket is closed, a send fails as a send.
+    const size_t before = tokens.size();
     const std::string f = PatternFrame(64);
     this->client.Send(f.data(), static_cast<int>(f.size()));
-    ASSERT_TRUE(this->router.WaitFor("F3"));
-    EXPECT_EQ(this->router.Tokens(), (Tokens{"C", "F4", "F3"}));
+    ASSERT_TRUE(this->router.WaitForCount(before + 1));
+    EXPECT_EQ(this->router.Tokens().back(), "F3");
 }
 
 TYPED_TEST(FramedClientTest, CopiesShareOneConnection)
