@@ -1,7 +1,6 @@
 // The process-wide random engine: reproducible from its seed on purpose (processes started in the
 // same second draw the same sequence), so nothing secret may be drawn from it.
 #include <ctime>
-#include <random>
 
 #include "sorbel/Checksum.h"
 #include "sorbel/checksum/RandomEngine.h"
@@ -33,7 +32,7 @@ uint32_t NextSharedRandom()
     SharedEngine& s = Shared();
     if (!s.seeded)
     {
-        s.engine.seed(static_cast<uint32_t>(std::time(nullptr)));
+        s.engine.Seed(static_cast<uint32_t>(std::time(nullptr)));
         s.seeded = true;
     }
     return static_cast<uint32_t>(s.engine());

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -262,18 +263,37 @@ TEST(SorbelMd5, TextRoundTripAndStringToMd5Rules)
     Sorbel::Md5ToStringA(md5, nullptr);
 }
 
-TEST(SorbelRandom, EngineValidationValueAndRange)
+TEST(SorbelRandom, EngineValidationValueAndReference)
 {
     Sorbel::Internal::Mt11213b engine;  // default seed 5489
-    engine.discard(9999);
+    engine.Discard(9999);
     EXPECT_EQ(3809585648u, engine());
 
-    for (int i = 0; i < 10000; ++i)
+    // Against the standard library's engine with the same parameters, from another seed.
+    std::mersenne_twister_engine<uint32_t, 32, 351, 175, 19, 0xCCAB8EE7u, 11, 0xFFFFFFFFu, 7, 0x31B6AB00u, 15,
+                                 0xFFE50000u, 17, 1812433253u>
+        reference(0x5EED1234u);
+    Sorbel::Internal::Mt11213b ours(0x5EED1234u);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(reference(), ours()) << i;
+}
+
+TEST(SorbelRandom, SeededFromTheClockOnFirstUse)
+{
+    // Nothing else in this program draws from the shared engine, so this is its first use: the
+    // sequence is that of the engine seeded with the current second.
+    const uint32_t before = static_cast<uint32_t>(std::time(nullptr));
+    std::vector<int> drawn;
+    for (int i = 0; i < 1000; ++i) drawn.push_back(Sorbel::rand());
+    const uint32_t after = static_cast<uint32_t>(std::time(nullptr));
+    bool matched = false;
+    for (uint32_t seed = before; seed <= after && !matched; ++seed)
     {
-        const int r = Sorbel::rand();
-        ASSERT_GE(r, 0);
-        ASSERT_LE(r, 0x7FFFFFFF);
+        Sorbel::Internal::Mt11213b engine(seed);
+        matched = true;
+        for (int r : drawn) matched = matched && r == static_cast<int>(engine() >> 1);
     }
+    EXPECT_TRUE(matched);
+    for (int r : drawn) ASSERT_GE(r, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -109,7 +110,10 @@ std::pair<bool, std::string> Unpack(const Bytes& c, Bytes* plain = nullptr)
 
 void SetField(Bytes& c, size_t off, uint32_t v)
 {
-    for (int i = 0; i < 4; ++i) c[off + i] = static_cast<unsigned char>(v >> (8 * i));
+    ASSERT_LE(off + 4, c.size());
+    const unsigned char le[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                 static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::copy(le, le + 4, c.begin() + static_cast<std::ptrdiff_t>(off));
 }
 
 TEST(SorbelContainer, RoundTripAndIndependentReader)
