@@ -88,7 +88,8 @@ public:
     unsigned ReadInput(unsigned char* buf, unsigned n) override
     {
         const std::size_t k = std::min<std::size_t>(n, in_.size() - pos_);
-        std::memcpy(buf, in_.data() + pos_, k);
+        if (k != 0)
+            std::memcpy(buf, in_.data() + pos_, k);
         pos_ += k;
         return static_cast<unsigned>(k);
     }
