@@ -1,0 +1,7 @@
+#include "src/logic/network/AppTaskManager.h"
+
+ORLUTIL::CTaskManager& AppTaskManager()
+{
+    static ORLUTIL::CTaskManager manager;
+    return manager;
+}
