@@ -111,9 +111,8 @@ ConnectionState Connection::State() const
     return static_cast<ConnectionState>(state.load());
 }
 
-void Connection::__BeginStep(bool upload)
+void Connection::__BeginStep()
 {
-    isUpload = upload;
     state.store(static_cast<int>(ConnectionState::Running));
     lastReported = 0;
 }
@@ -172,7 +171,7 @@ int Connection::__PostForm(const std::string& path, const std::string& form, std
 
 int Connection::GetId(std::string& name, const FileInfo* info)
 {
-    __BeginStep(true);
+    __BeginStep();
     std::string body;
     long status = 0;
     const int transfer = __PostForm("getid", DescriptiveForm(user, name, InfoOrZero(info)), body, status);
@@ -314,7 +313,7 @@ int Connection::UploadSingle(TransferResult& result, IReadFile* file, IReadFile*
         result.code = kResultNoFile;
         return result.code;
     }
-    __BeginStep(true);
+    __BeginStep();
     std::string ticket;
     const int query = QueryUpload(result, ticket, name, info, 0, thumbnail != nullptr, thumbnailPart);
     if (query < 0)
@@ -337,7 +336,7 @@ int Connection::UploadChunk(TransferResult& result, IReadStream* chunk, const st
         result.code = kResultNoFile;
         return result.code;
     }
-    __BeginStep(true);
+    __BeginStep();
     std::string ticket;
     const int query = QueryUpload(result, ticket, name, info, chunkIndex, false, std::string());
     if (query < 0)
@@ -358,7 +357,7 @@ int Connection::Get(IWriteStream* target, const std::string& url)
     {
         return kResultNoFile;
     }
-    __BeginStep(false);
+    __BeginStep();
     sink = target;
     errorBody.clear();
     bodyToSink = false;

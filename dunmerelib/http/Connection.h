@@ -79,7 +79,7 @@ private:
     Connection(CURL* handle, const UserInfo& user, const std::string& baseUrl, ICallback* owner,
                const ConnectionSettings& settings);
 
-    void __BeginStep(bool upload);
+    void __BeginStep();
     void __PrepareRequest(const std::string& url, Reporting reporting);
     CURLcode __Perform();
     int __PostForm(const std::string& path, const std::string& form, std::string& body, long& status);
@@ -107,7 +107,6 @@ private:
     std::atomic<int> state{static_cast<int>(ConnectionState::Running)};
     std::string errorBody;
     IWriteStream* sink = nullptr;
-    bool isUpload = false;
 
     ConnectionSettings settings;
     Reporting reporting = Reporting::None;

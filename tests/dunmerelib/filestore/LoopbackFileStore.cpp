@@ -213,6 +213,9 @@ void LoopbackFileStore::__Start(std::unique_ptr<httplib::Server> created)
     if (!server->is_valid())
         throw std::runtime_error("file store: server could not be set up");
     server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+    // Replies go out as several writes; without this, Nagle plus the client's
+    // delayed acknowledgement adds ~40 ms to many requests.
+    server->set_tcp_nodelay(true);
     server->Post("/getid",
                  [this](const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader) { __HandleForm(req, res, reader, true); });
