@@ -475,7 +475,7 @@ TEST_F(ConnectionTest, StalledStoreTimesOut)
     const std::string id = SingleId(content);
     store.PutFile(id, content);
 
-    const Route routes[] = {Route::GetId, Route::Query, Route::Download};
+    const Route routes[] = {Route::GetId, Route::Query, Route::ChunkPost, Route::Download};
     for (Route route : routes)
     {
         SCOPED_TRACE(static_cast<int>(route));
@@ -489,7 +489,7 @@ TEST_F(ConnectionTest, StalledStoreTimesOut)
         MemoryWriteFile sink;
         if (route == Route::GetId)
             code = impatient->GetId(name, &kCover);
-        else if (route == Route::Query)
+        else if (route == Route::Query || route == Route::ChunkPost)
             code = impatient->UploadSingle(result, &file, nullptr, id + "x", "_tn", &kCover);
         else
             code = impatient->Get(&sink, store.BaseUrl() + id);
@@ -666,9 +666,10 @@ TEST_F(TlsStoreTest, VerifiesTheStoresCertificate)
 {
     EXPECT_EQ(GetIdOver(ca.leafCert, ca.leafKey, ca.caCert, false), kResultOk);
     EXPECT_EQ(GetIdOver(ca.leafCert, ca.leafKey, ca.caCert, true), kResultOk);
-    EXPECT_NE(GetIdOver(ca.selfSignedCert, ca.selfSignedKey, ca.caCert, false), kResultOk);
-    EXPECT_NE(GetIdOver(ca.expiredCert, ca.expiredKey, ca.caCert, false), kResultOk);
-    EXPECT_NE(GetIdOver(ca.wrongNameCert, ca.wrongNameKey, ca.caCert, false), kResultOk);
-    EXPECT_NE(GetIdOver(ca.leafCert, ca.leafKey, std::string(), false), kResultOk)
+    // A refused peer is "any other transfer error".
+    EXPECT_EQ(GetIdOver(ca.selfSignedCert, ca.selfSignedKey, ca.caCert, false), kResultOther);
+    EXPECT_EQ(GetIdOver(ca.expiredCert, ca.expiredKey, ca.caCert, false), kResultOther);
+    EXPECT_EQ(GetIdOver(ca.wrongNameCert, ca.wrongNameKey, ca.caCert, false), kResultOther);
+    EXPECT_EQ(GetIdOver(ca.leafCert, ca.leafKey, std::string(), false), kResultOther)
         << "not trusted by the system";
 }
