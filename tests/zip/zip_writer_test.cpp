@@ -453,3 +453,29 @@ TEST_F(ZipWriterTest, DosStampIsLocalTime)
         unsetenv("TZ");
     tzset();
 }
+
+TEST_F(ZipWriterTest, EntryCountBeyondSixteenBitsIsRefusedNotWrapped)
+{
+    // The end record counts entries in 16 bits; entry 65536 would wrap the count to 0.
+    HZIP hz = CreateZip(nullptr, 16u << 20, nullptr);
+    ASSERT_NE(hz, nullptr);
+    for (int i = 0; i < 65535; i++)
+    {
+        const std::wstring name = L"d" + std::to_wstring(i);
+        ASSERT_EQ(ZipAddFolder(hz, name.c_str()), ZR_OK) << i;
+    }
+    EXPECT_EQ(ZipAddFolder(hz, L"one-too-many"), ZR_WRITE);
+    EXPECT_EQ(ZipAddFolder(hz, L"after"), ZR_FAILED);
+    void* mem = nullptr;
+    unsigned long len = 0;
+    ASSERT_EQ(ZipGetMemory(hz, &mem, &len), ZR_OK);
+    HZIP rd = OpenZip(mem, static_cast<unsigned>(len), nullptr, nullptr);
+    ASSERT_NE(rd, nullptr);
+    ZIPENTRY ze;
+    ASSERT_EQ(GetZipItem(rd, -1, &ze), ZR_OK);
+    EXPECT_EQ(ze.index, 65535);
+    ASSERT_EQ(GetZipItem(rd, 65534, &ze), ZR_OK);
+    EXPECT_EQ(std::wstring(ze.name), L"d65534/");
+    CloseZipU(rd);
+    EXPECT_EQ(CloseZipZ(hz), ZR_OK);
+}
