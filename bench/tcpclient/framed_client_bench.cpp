@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "brannic/log/TraceLog.h"
 #include "brannic/stcpclient/STcpClient.h"
 #include "brannic/tcpclient/TcpClient.h"
 #include "support/TestCa.h"
@@ -189,9 +190,33 @@ void PrepareClient(Client& client, CountingRouter& router)
     client.Start();
 }
 
-template <class Client>
+// Silences the library's trace log for one run: shows what the per-call log
+// lines (a file open, write and close for each plain Send) cost on top.
+class TraceSwitch
+{
+public:
+    explicit TraceSwitch(bool on)
+        : m_file(ORLUTIL::Trace::TraceFileChannel().threshold),
+          m_console(ORLUTIL::Trace::TraceConsoleChannel().threshold)
+    {
+        if (!on)
+            ORLUTIL::Trace::TraceFileChannel().threshold = ORLUTIL::Trace::TraceConsoleChannel().threshold =
+                100;
+    }
+    ~TraceSwitch()
+    {
+        ORLUTIL::Trace::TraceFileChannel().threshold = m_file;
+        ORLUTIL::Trace::TraceConsoleChannel().threshold = m_console;
+    }
+
+private:
+    int m_file, m_console;
+};
+
+template <class Client, bool kTrace = true>
 void BM_ClientSend(benchmark::State& state)
 {
+    TraceSwitch trace(kTrace);
     constexpr bool tls = std::is_same<Client, ORLUTIL::STcpClient>::value;
     const size_t frameSize = static_cast<size_t>(state.range(0));
     const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
@@ -214,9 +239,10 @@ void BM_ClientSend(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
 }
 
-template <class Client>
+template <class Client, bool kTrace = true>
 void BM_ClientRecv(benchmark::State& state)
 {
+    TraceSwitch trace(kTrace);
     constexpr bool tls = std::is_same<Client, ORLUTIL::STcpClient>::value;
     const size_t frameSize = static_cast<size_t>(state.range(0));
     const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
@@ -346,12 +372,24 @@ void FrameSizes(benchmark::internal::Benchmark* b)
 }  // namespace
 
 BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::TcpClient)->Name("Plain/Send/Client")->Apply(FrameSizes);
+BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::TcpClient, false)
+    ->Name("Plain/Send/ClientTraceOff")
+    ->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_RawSend, plain, false)->Name("Plain/Send/RawAsio")->Apply(FrameSizes);
 BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::TcpClient)->Name("Plain/Recv/Client")->Apply(FrameSizes);
+BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::TcpClient, false)
+    ->Name("Plain/Recv/ClientTraceOff")
+    ->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_RawRecv, plain, false)->Name("Plain/Recv/RawAsio")->Apply(FrameSizes);
 BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::STcpClient)->Name("Tls/Send/Client")->Apply(FrameSizes);
+BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::STcpClient, false)
+    ->Name("Tls/Send/ClientTraceOff")
+    ->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_RawSend, tls, true)->Name("Tls/Send/RawAsio")->Apply(FrameSizes);
 BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::STcpClient)->Name("Tls/Recv/Client")->Apply(FrameSizes);
+BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::STcpClient, false)
+    ->Name("Tls/Recv/ClientTraceOff")
+    ->Apply(FrameSizes);
 BENCHMARK_CAPTURE(BM_RawRecv, tls, true)->Name("Tls/Recv/RawAsio")->Apply(FrameSizes);
 
 BENCHMARK_MAIN();

@@ -41,8 +41,11 @@ using boost::asio::ip::tcp;
 enum : size_t
 {
     kReadBufferSize = 102400,
-    kMaxGatherFrames = 256,
-    kMaxGatherBytes = 1024 * 1024,
+    // Batches stay small enough to be copied in and written out while still in
+    // the cache; a larger frame makes a batch of its own.
+    kBatchBytes = 256 * 1024,
+    kSpareBuffers = 8,
+    kMaxSpareCapacity = 2 * 1024 * 1024,
 };
 
 // Distinct numbers for the "class:" field of the log lines.
@@ -116,13 +119,23 @@ public:
         else
             BRANNIC_SOCKET_LOG(6, "Send", "Data send cmd: %d len: %d", FifthByte(data, size, true), len);
 
-        OutFrame frame;
-        frame.bytes.assign(data, data + size);
-        frame.shutdown = shutdown;
         bool kick = false;
         {
+            // Frames are appended to one batch buffer: the I/O thread writes a
+            // whole batch at once, and buffers are reused, not allocated per frame.
             std::lock_guard<std::mutex> lock(m_outboxLock);
-            m_outbox.push_back(std::move(frame));
+            if (m_outbox.empty() || m_outbox.back().shutdown || m_outbox.back().bytes.size() >= kBatchBytes)
+            {
+                m_outbox.emplace_back();
+                if (!m_spare.empty())
+                {
+                    m_outbox.back().bytes = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+            }
+            OutBatch& batch = m_outbox.back();
+            batch.bytes.insert(batch.bytes.end(), data, data + size);
+            batch.shutdown = shutdown;
             kick = !m_outboxKicked;
             m_outboxKicked = true;
         }
@@ -143,7 +156,8 @@ public:
     }
 
 private:
-    struct OutFrame
+    // Frames in call order; a batch ends with a shutdown frame, if any.
+    struct OutBatch
     {
         std::vector<char> bytes;
         bool shutdown = false;
@@ -179,6 +193,7 @@ private:
         m_pendingOffset = 0;
         m_connected = false;
         m_routerFailed = false;
+        __DropUnsentFrames();
         // Address 0 would reach this machine on Linux; it never names a server.
         if (address == 0)
         {
@@ -416,11 +431,8 @@ private:
         {
             std::lock_guard<std::mutex> lock(m_outboxLock);
             m_outboxKicked = false;
-            for (auto& frame : m_outbox) m_writeQueue.push_back(std::move(frame));
-            m_outbox.clear();
         }
-        // After Stop the frames stay queued until the socket object goes: a write
-        // may still hold them.
+        // After Stop the frames stay queued until the socket object goes.
         if (m_stopped)
             return;
         __StartWrite();
@@ -428,55 +440,49 @@ private:
 
     void __StartWrite()
     {
-        if (m_writing || m_writeQueue.empty() || m_stopped)
+        if (m_writing || m_stopped)
+            return;
+        // Batches that arrived while a write ran are joined to the first one.
+        __TakeOutbox();
+        if (m_writeQueue.empty())
             return;
         if (!m_connected)
         {
             // No connection to write to (never connected, still connecting, or
             // closed after a failure): the frames fail as one write.
-            m_writeQueue.clear();
+            __ClearWriteQueue();
             __OnSendFailed(boost::asio::error::not_connected);
             return;
-        }
-        m_writeBuffers.clear();
-        m_writeCount = 0;
-        m_writeShutdown = false;
-        size_t bytes = 0;
-        for (const OutFrame& frame : m_writeQueue)
-        {
-            if (m_writeCount > 0 &&
-                (m_writeCount >= kMaxGatherFrames || bytes + frame.bytes.size() > kMaxGatherBytes))
-                break;
-            m_writeBuffers.push_back(boost::asio::buffer(frame.bytes));
-            bytes += frame.bytes.size();
-            ++m_writeCount;
-            // Nothing is gathered past a shutdown frame: the connection ends after it.
-            if (frame.shutdown)
-            {
-                m_writeShutdown = true;
-                break;
-            }
         }
         m_writing = true;
         auto self = this->shared_from_this();
         std::shared_ptr<Stream> stream = m_stream;
         const uint64_t generation = m_generation;
-        auto done = [self, stream, generation](const boost::system::error_code& ec, size_t)
-        { self->__SendCallback(generation, ec); };
-        if (Policy::kCoalesceWrites && m_writeCount > 1)
+        boost::asio::async_write(*stream, boost::asio::buffer(m_writeQueue.front().bytes),
+                                 [self, stream, generation](const boost::system::error_code& ec, size_t)
+                                 { self->__SendCallback(generation, ec); });
+    }
+
+    // Moves what the callers queued meanwhile behind the batches already taken.
+    void __TakeOutbox()
+    {
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        for (auto& batch : m_outbox)
         {
-            // Small frames would each become a record of their own: join them.
-            m_coalesced.clear();
-            m_coalesced.reserve(bytes);
-            for (const auto& b : m_writeBuffers)
-                m_coalesced.insert(m_coalesced.end(), static_cast<const char*>(b.data()),
-                                   static_cast<const char*>(b.data()) + b.size());
-            boost::asio::async_write(*stream, boost::asio::buffer(m_coalesced), std::move(done));
+            if (!m_writeQueue.empty() && !m_writeQueue.back().shutdown &&
+                m_writeQueue.back().bytes.size() + batch.bytes.size() <= kBatchBytes)
+            {
+                OutBatch& last = m_writeQueue.back();
+                last.bytes.insert(last.bytes.end(), batch.bytes.begin(), batch.bytes.end());
+                last.shutdown = batch.shutdown;
+                __Recycle(std::move(batch.bytes));
+            }
+            else
+            {
+                m_writeQueue.push_back(std::move(batch));
+            }
         }
-        else
-        {
-            boost::asio::async_write(*stream, m_writeBuffers, std::move(done));
-        }
+        m_outbox.clear();
     }
 
     void __SendCallback(uint64_t generation, const boost::system::error_code& ec)
@@ -488,21 +494,21 @@ private:
         {
             // The connection these frames were meant for is gone, and so are the
             // frames queued behind them; a newer connection already up goes on.
-            __DropWritten();
+            __PopWritten();
             if (generation != m_generation && m_connected)
                 __StartWrite();
             else
-                m_writeQueue.clear();
+                __ClearWriteQueue();
             return;
         }
         if (ec)
         {
-            m_writeQueue.clear();
+            __ClearWriteQueue();
             __OnSendFailed(ec);
             return;
         }
-        const bool shutdown = m_writeShutdown;
-        __DropWritten();
+        const bool shutdown = m_writeQueue.front().shutdown;
+        __PopWritten();
         if (shutdown)
         {
             BRANNIC_SOCKET_LOG(2, "__SendCallback", "Send shutdown packet, now close socket");
@@ -511,12 +517,42 @@ private:
         __StartWrite();
     }
 
-    void __DropWritten()
+    void __PopWritten()
     {
-        for (size_t i = 0; i < m_writeCount && !m_writeQueue.empty(); ++i) m_writeQueue.pop_front();
-        m_writeCount = 0;
-        m_writeBuffers.clear();
-        m_writeShutdown = false;
+        if (m_writeQueue.empty())
+            return;
+        std::vector<char> bytes = std::move(m_writeQueue.front().bytes);
+        m_writeQueue.pop_front();
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        __Recycle(std::move(bytes));
+    }
+
+    void __ClearWriteQueue()
+    {
+        while (!m_writeQueue.empty()) __PopWritten();
+    }
+
+    // Frames queued for an earlier connection never reach a new one. A write
+    // still in flight keeps its buffer until it completes.
+    void __DropUnsentFrames()
+    {
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        for (auto& batch : m_outbox) __Recycle(std::move(batch.bytes));
+        m_outbox.clear();
+        while (m_writeQueue.size() > (m_writing ? 1u : 0u))
+        {
+            __Recycle(std::move(m_writeQueue.back().bytes));
+            m_writeQueue.pop_back();
+        }
+    }
+
+    // Keeps a few emptied buffers for the next batches. Caller holds m_outboxLock.
+    void __Recycle(std::vector<char>&& bytes)
+    {
+        if (m_spare.size() >= kSpareBuffers || bytes.capacity() > kMaxSpareCapacity)
+            return;
+        bytes.clear();
+        m_spare.push_back(std::move(bytes));
     }
 
     void __OnSendFailed(const boost::system::error_code& ec)
@@ -624,15 +660,12 @@ private:
     std::vector<char> m_readBuffer;
     std::vector<char> m_pending;
     size_t m_pendingOffset = 0;
-    std::deque<OutFrame> m_writeQueue;
-    std::vector<boost::asio::const_buffer> m_writeBuffers;
-    std::vector<char> m_coalesced;
-    size_t m_writeCount = 0;
+    std::deque<OutBatch> m_writeQueue;  // the front one is being written
     bool m_writing = false;
-    bool m_writeShutdown = false;
 
     std::mutex m_outboxLock;
-    std::vector<OutFrame> m_outbox;
+    std::deque<OutBatch> m_outbox;
+    std::vector<std::vector<char>> m_spare;
     bool m_outboxKicked = false;
 };
 }  // namespace Net

@@ -40,9 +40,6 @@ struct STcpSocketPolicy
     static constexpr bool kHandshake = true;
     static constexpr auto kClientHandshake = boost::asio::ssl::stream_base::client;
     static constexpr bool kHasShutdownPacket = false;
-    // Each buffer of a write would become a TLS record and a system call of its
-    // own; small frames are joined into one buffer instead.
-    static constexpr bool kCoalesceWrites = true;
     static constexpr const char* kClassName = "ORLUTIL::CSClientSocket";
     static constexpr const char* kSourceFile = "STcpSocket.cpp";
     static constexpr const char* kImplClassName = "ORLUTIL::CSTcpClientImpl";

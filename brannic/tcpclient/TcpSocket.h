@@ -13,8 +13,6 @@ struct TcpSocketPolicy
     using Stream = boost::asio::ip::tcp::socket;
     static constexpr bool kHandshake = false;
     static constexpr bool kHasShutdownPacket = true;
-    // Frames go out with one gathering write; no copy needed.
-    static constexpr bool kCoalesceWrites = false;
     static constexpr const char* kClassName = "ORLUTIL::CClientSocket";
     static constexpr const char* kSourceFile = "TcpSocket.cpp";
     static constexpr const char* kImplClassName = "ORLUTIL::TcpClientImpl";
