@@ -212,9 +212,11 @@ unsigned long CZipWriter::CreateFd(int fd, const char* password)
 {
     if (fd < 0)
         return ZR_ARGS;
+    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 && errno != ESPIPE)
+        return ZR_NOFILE;  // not an open descriptor at all
     fd_ = fd;
     ownsFd_ = false;
-    const off_t pos = ::lseek(fd, 0, SEEK_CUR);
     canSeek_ = pos >= 0;
     start_ = canSeek_ ? static_cast<std::uint64_t>(pos) : 0;
     hasPassword_ = password != nullptr && *password != 0;
@@ -368,6 +370,8 @@ unsigned long CZipWriter::__OpenFdSource(ZipSource& src, unsigned length)
     src.kind = ZipSource::kFd;
     if (::lseek(src.fd, 0, SEEK_CUR) < 0)
     {
+        if (errno != ESPIPE)
+            return ZR_NOFILE;
         // A pipe or socket: read to its end; its size is what the caller says, if anything.
         src.canSeek = false;
         src.hasExpectedSize = length != 0;

@@ -361,6 +361,7 @@ TEST_F(ZipWriterTest, CallerErrors)
     EXPECT_EQ(ZipGetMemory(nullptr, &mem, &len), ZR_ARGS);
     EXPECT_EQ(mem, nullptr);
     EXPECT_EQ(len, 0u);
+    EXPECT_EQ(CreateZipHandle(-1, nullptr), nullptr);
     EXPECT_EQ(CreateZip(nullptr, 0, nullptr), nullptr);
     char msg[80];
     FormatZipMessageZ(ZR_RECENT, msg, sizeof msg);
@@ -374,6 +375,7 @@ TEST_F(ZipWriterTest, CallerErrors)
     EXPECT_EQ(ZipAdd(hz, L"", text.data(), 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, L"x.txt", nullptr, 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, L"x.txt", W(dir / "missing").c_str()), ZR_NOFILE);
+    EXPECT_EQ(ZipAddHandle(hz, L"x.txt", 999), ZR_NOFILE);
     // A name over the limit is refused, never cut into another name.
     EXPECT_EQ(ZipAdd(hz, std::wstring(260, L'n').c_str(), text.data(), 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, std::wstring(259, L'n').c_str(), text.data(), 10), ZR_OK);
