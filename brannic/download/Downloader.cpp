@@ -1,5 +1,6 @@
 #include "brannic/download/Downloader.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -8,7 +9,7 @@
 
 #include "brannic/download/LocalFile.h"
 #include "brannic/download/UrlForLog.h"
-#include "brannic/http/HttpClient.h"
+#include "brannic/http/HttpTransfer.h"
 #include "brannic/log/TraceLog.h"
 #include "brannic/simpletaskpool/SimpleTaskPool.h"
 #include "brannic/simpletaskpool/UITaskRunner.h"
@@ -18,10 +19,11 @@ namespace ORLUTIL
 {
 namespace
 {
-// Stored on the client as the program always has; the client does not send it.
-const char kUserAgent[] = "User-Agent: Kestova PC/";
 // Transfers running at once; further ones queue behind them.
 const size_t kMaxTransfers = 6;
+// The most memory set aside up front for a body of announced length; a larger
+// body still arrives whole, the buffer just grows as it comes.
+const curl_off_t kMaxReserve = 64 * 1024 * 1024;
 
 struct UrlHash
 {
@@ -45,12 +47,59 @@ std::string UrlToUtf8(const std::wstring& url)
     }
 }
 
-// One GET with the client's defaults into `body`; the result as HttpClient gives it.
-int Fetch(const std::string& url, std::string& body)
+// What one transfer gave.
+struct FetchResult
 {
-    HttpClient client;
-    client.setUserAgent(kUserAgent);
-    return client.get(url, body);
+    int result = 0;            // as HttpClient::get gives it
+    size_t bytes = 0;          // body bytes of a 200 reply
+    bool writeFailed = false;  // the local file could not be created or written
+    bool ok = false;           // a non-empty 200 body is in place
+};
+
+// One GET with the HTTP client's defaults. A file-mode body streams into a
+// pending file that replaces strLocalPath only when the reply was a complete,
+// non-empty 200 and every byte was written; a memory-mode body goes to
+// strContent. The bodies of other replies are dropped.
+FetchResult Fetch(CDownloadTask& task)
+{
+    FetchResult r;
+    const std::string url = UrlToUtf8(task.strUrl);
+    if (url.empty())
+        return r;
+    if (task.bSaveToFile)
+    {
+        DownloadFile::CPendingFile file(task.strLocalPath);
+        r.result = HttpTransfer::Get(url, HttpTransfer::kDefaultTimeout, std::string(),
+                                     [&](const char* data, size_t size, long status, curl_off_t)
+                                     {
+                                         if (status != 200)
+                                             return true;
+                                         r.bytes += size;
+                                         return file.Write(data, size);
+                                     });
+        if (r.result == 200 && r.bytes > 0)
+            r.ok = file.Commit();
+        r.writeFailed = file.Failed();
+        return r;
+    }
+    std::string body;
+    r.result = HttpTransfer::Get(url, HttpTransfer::kDefaultTimeout, std::string(),
+                                 [&](const char* data, size_t size, long status, curl_off_t length)
+                                 {
+                                     if (status != 200)
+                                         return true;
+                                     if (body.empty() && length > 0)
+                                         body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+                                     body.append(data, size);
+                                     return true;
+                                 });
+    r.bytes = body.size();
+    if (r.result == 200 && !body.empty())
+    {
+        task.strContent = std::move(body);
+        r.ok = true;
+    }
+    return r;
 }
 }  // namespace
 
@@ -66,30 +115,10 @@ public:
     std::multimap<std::wstring, CDownloadTask> mapWaiting;
     CSimpleTaskPool pool{kMaxTransfers};
 
-    // Background thread.
+    // Background thread: the transfer and the file write.
     void __Download(CDownloadTask task)
     {
-        const std::string url = UrlToUtf8(task.strUrl);
-        if (!url.empty())
-        {
-            std::string body;
-            if (Fetch(url, body) == 200 && !body.empty())
-            {
-                __DownloadCompleted(task, std::move(body));
-                return;
-            }
-        }
-        __PostNotify(std::move(task), false);
-    }
-
-    // Background thread, with a non-empty 200 body.
-    void __DownloadCompleted(CDownloadTask& task, std::string&& body)
-    {
-        bool ok = true;
-        if (task.bSaveToFile)
-            ok = DownloadFile::WriteAtomically(task.strLocalPath, body.data(), body.size());
-        else
-            task.strContent = std::move(body);
+        const bool ok = Fetch(task).ok;
         __PostNotify(std::move(task), ok);
     }
 
@@ -174,29 +203,22 @@ bool CDownloader::BlockingCheckAndDownload(CDownloadTask& task)
     const std::string url = UrlToUtf8(task.strUrl);
     if (url.empty())
         return false;
-    std::string body;
-    const int result = Fetch(url, body);
-    if (result != 200)
-    {
-        BRANNIC_LOG_FILE(Trace::LEVEL_ERROR, "blocking http  unable to req url=%s", UrlForLog(url).c_str());
-        return false;
-    }
-    if (body.empty())
-    {
-        BRANNIC_LOG_FILE(Trace::LEVEL_INFO, "blocking http unable to get content=%d", 0);
-        return false;
-    }
-    if (!task.bSaveToFile)
-    {
-        task.strContent = std::move(body);
+    const FetchResult r = Fetch(task);
+    if (r.ok)
         return true;
-    }
-    if (!DownloadFile::WriteAtomically(task.strLocalPath, body.data(), body.size()))
+    if (r.writeFailed)
     {
         BRANNIC_LOG_FILE(Trace::LEVEL_INFO, "blocking http unable to get content=%d",
-                         static_cast<int>(body.size()));
-        return false;
+                         static_cast<int>(r.bytes));
     }
-    return true;
+    else if (r.result != 200)
+    {
+        BRANNIC_LOG_FILE(Trace::LEVEL_ERROR, "blocking http  unable to req url=%s", UrlForLog(url).c_str());
+    }
+    else
+    {
+        BRANNIC_LOG_FILE(Trace::LEVEL_INFO, "blocking http unable to get content=%d", 0);
+    }
+    return false;
 }
 }  // namespace ORLUTIL

@@ -57,28 +57,89 @@ bool Exists(const std::wstring& path)
     return ::stat(native.c_str(), &st) == 0;
 }
 
-bool WriteAtomically(const std::wstring& path, const char* data, size_t size)
+CPendingFile::CPendingFile(const std::wstring& target)
 {
-    std::string native;
-    if (!ToNative(path, native) || native.back() == '/')
-        return false;
-    // The temporary file sits in the target's own folder so the rename stays on
-    // one file system and replaces the target in one step.
-    const size_t slash = native.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : native.substr(0, slash + 1);
-    std::string pattern = folder + ".download-XXXXXX";
+    if (!ToNative(target, m_target) || m_target.back() == '/')
+        m_failed = true;
+}
+
+CPendingFile::~CPendingFile()
+{
+    __Discard();
+}
+
+bool CPendingFile::__Open()
+{
+    // In the target's own folder, so the rename stays on one file system and
+    // replaces the target in one step.
+    const size_t slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
+    const std::string pattern = folder + ".download-XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+    m_fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (m_fd < 0)
         return false;
-    bool ok = WriteAll(fd, data, size);
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(temp.data(), native.c_str()) == 0)
-        return true;
-    ::unlink(temp.data());
-    return false;
+    m_temp = temp.data();
+    return true;
+}
+
+bool CPendingFile::Write(const char* data, size_t size)
+{
+    if (m_failed || m_done)
+        return false;
+    if (m_fd < 0 && !__Open())
+    {
+        m_failed = true;
+        return false;
+    }
+    if (!WriteAll(m_fd, data, size))
+    {
+        m_failed = true;
+        return false;
+    }
+    m_written += size;
+    return true;
+}
+
+bool CPendingFile::Commit()
+{
+    if (m_failed || m_done || m_fd < 0)
+    {
+        m_failed = true;
+        return false;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    {
+        m_failed = true;
+        __Discard();
+        return false;
+    }
+    m_temp.clear();
+    m_done = true;
+    return true;
+}
+
+void CPendingFile::__Discard()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temp.empty())
+    {
+        ::unlink(m_temp.c_str());
+        m_temp.clear();
+    }
+}
+
+bool WriteAtomically(const std::wstring& path, const char* data, size_t size)
+{
+    CPendingFile file(path);
+    return file.Write(data, size) && file.Commit();
 }
 }  // namespace DownloadFile
 }  // namespace ORLUTIL

@@ -1,33 +1,19 @@
 #include "brannic/http/HttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <memory>
 #include <mutex>
 #include <new>
 #include <sstream>
 
+#include "brannic/http/HttpTransfer.h"
 #include "brannic/string/StringHelper.h"
 
 namespace ORLUTIL
 {
 namespace
 {
-// Some of the URLs come from remote configuration: nothing but http and https
-// may be fetched, neither directly nor through a redirect.
-const char kAllowedProtocols[] = "http,https";
-
-// libcurl's global state is set up once per process and never torn down here:
-// clients come and go on several threads, and another module of the process may
-// use the same libcurl, so a per-client clean-up could pull it from under them.
-void GlobalInitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
 struct EasyDeleter
 {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -44,50 +30,11 @@ using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
-// Adds the extra authorities to the store that libcurl already filled with the
-// system's, so the extra file widens trust instead of replacing it.
-CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile)
-{
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    const auto* path = static_cast<const std::string*>(caFile);
-    if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
-
-// Options every request shares. Peer and host-name verification stay at
-// libcurl's defaults (on): session keys travel in query strings.
-void SetCommon(CURL* h, const std::string& url, std::string& response, int timeout, const std::string& caFile)
-{
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpClient::onWriteData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout / 2));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout));
-    if (!caFile.empty())
-    {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile));
-    }
-}
-
-int Perform(CURL* h)
-{
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        return static_cast<int>(rc);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return static_cast<int>(status);
-}
 }  // namespace
 
-HttpClient::HttpClient() : m_userAgent("libcurl"), m_timeout(20)
+HttpClient::HttpClient() : m_userAgent("libcurl"), m_timeout(HttpTransfer::kDefaultTimeout)
 {
-    GlobalInitOnce();
+    HttpTransfer::GlobalInit();
 }
 
 HttpClient::~HttpClient() = default;
@@ -95,7 +42,7 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(const HttpClient& other)
     : m_userAgent(other.m_userAgent), m_timeout(other.m_timeout), m_caFile(other.m_caFile)
 {
-    GlobalInitOnce();
+    HttpTransfer::GlobalInit();
 }
 
 HttpClient& HttpClient::operator=(const HttpClient& other)
@@ -129,8 +76,8 @@ int HttpClient::get(const std::string& url, std::string& response)
     EasyPtr h(curl_easy_init());
     if (!h)
         return 0;
-    SetCommon(h.get(), url, response, m_timeout, m_caFile);
-    return Perform(h.get());
+    HttpTransfer::SetCommon(h.get(), url, &response, m_timeout, m_caFile);
+    return HttpTransfer::Perform(h.get());
 }
 
 int HttpClient::post(const std::string& url, const std::string& body, std::string& response,
@@ -140,7 +87,7 @@ int HttpClient::post(const std::string& url, const std::string& body, std::strin
     if (!h)
         return 0;
     SlistPtr headers;
-    SetCommon(h.get(), url, response, m_timeout, m_caFile);
+    HttpTransfer::SetCommon(h.get(), url, &response, m_timeout, m_caFile);
     // Handed over as a C string: the body ends at its first NUL byte.
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, body.c_str());
     if (header.empty())
@@ -152,7 +99,7 @@ int HttpClient::post(const std::string& url, const std::string& body, std::strin
         headers.reset(curl_slist_append(nullptr, header.c_str()));
         curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
     }
-    const int result = Perform(h.get());
+    const int result = HttpTransfer::Perform(h.get());
     h.reset();  // the handle goes before the header list it points to
     return result;
 }
@@ -209,10 +156,10 @@ int HttpClient::post(const std::string& url, const std::unordered_map<std::strin
             list = longer;
     }
     headers.reset(list);
-    SetCommon(h.get(), url, response, m_timeout, m_caFile);
+    HttpTransfer::SetCommon(h.get(), url, &response, m_timeout, m_caFile);
     curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, form.get());
     curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-    const int result = Perform(h.get());
+    const int result = HttpTransfer::Perform(h.get());
     h.reset();
     return result;
 }

@@ -51,6 +51,11 @@ void TestServer::__Start()
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs: wait for it (bounded),
+    // or a quick test's destructor could leave the loop blocked in accept.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer()

@@ -1,0 +1,114 @@
+#include "brannic/http/HttpTransfer.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <mutex>
+
+#include "brannic/http/HttpClient.h"
+
+namespace ORLUTIL
+{
+namespace HttpTransfer
+{
+namespace
+{
+// Some of the URLs come from remote configuration: nothing but http and https
+// may be fetched, neither directly nor through a redirect.
+const char kAllowedProtocols[] = "http,https";
+
+struct EasyDeleter
+{
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+
+// Adds the extra authorities to the store that libcurl already filled with the
+// system's, so the extra file widens trust instead of replacing it.
+CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile)
+{
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    const auto* path = static_cast<const std::string*>(caFile);
+    if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+struct SinkContext
+{
+    CURL* handle;
+    const BodySink* sink;
+    long status = -1;
+    curl_off_t length = -1;
+};
+
+size_t WriteToSink(void* data, size_t size, size_t count, void* context)
+{
+    auto* ctx = static_cast<SinkContext*>(context);
+    if (ctx->status < 0)
+    {
+        curl_easy_getinfo(ctx->handle, CURLINFO_RESPONSE_CODE, &ctx->status);
+        curl_easy_getinfo(ctx->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &ctx->length);
+    }
+    const size_t bytes = size * count;
+    try
+    {
+        return (*ctx->sink)(static_cast<const char*>(data), bytes, ctx->status, ctx->length) ? bytes : 0;
+    }
+    catch (...)
+    {
+        return 0;  // nothing may be thrown through libcurl
+    }
+}
+}  // namespace
+
+// Set up once per process and never torn down here: clients come and go on
+// several threads, and another module of the process may use the same libcurl,
+// so a per-client clean-up could pull its state from under them.
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+void SetCommon(CURL* h, const std::string& url, std::string* response, int timeout, const std::string& caFile)
+{
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpClient::onWriteData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, response);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout / 2));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    if (!caFile.empty())
+    {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile));
+    }
+}
+
+int Perform(CURL* h)
+{
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK)
+        return static_cast<int>(rc);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
+
+int Get(const std::string& url, int timeout, const std::string& caFile, const BodySink& sink)
+{
+    GlobalInit();
+    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    if (!h)
+        return 0;
+    SinkContext ctx{h.get(), &sink};
+    SetCommon(h.get(), url, nullptr, timeout, caFile);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteToSink);
+    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    return Perform(h.get());
+}
+}  // namespace HttpTransfer
+}  // namespace ORLUTIL
