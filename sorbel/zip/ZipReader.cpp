@@ -520,8 +520,11 @@ unsigned long CZipReader::__ReadEntry(unsigned char* out, std::size_t cap, std::
             e.streamEnded = true;
         else if (zr == Z_BUF_ERROR)
         {
+            // No progress: fine only when more input can be read (or the buffer is full).
             if (e.z.avail_in == 0 && e.compressedLeft == 0)
                 return ZR_FLATE;  // the compressed data ended inside the stream
+            if (e.z.avail_in != 0 && made == 0 && got < cap)
+                return ZR_FLATE;
         }
         else if (zr != Z_OK)
             return ZR_FLATE;
@@ -554,7 +557,7 @@ unsigned long CZipReader::__ReadEntry(unsigned char* out, std::size_t cap, std::
                 return ZR_FLATE;  // more data than the entry declares
             if (zr == Z_STREAM_END)
                 e.streamEnded = true;
-            else if (zr != Z_OK && !(zr == Z_BUF_ERROR && (e.z.avail_in != 0 || e.compressedLeft != 0)))
+            else if (zr != Z_OK && !(zr == Z_BUF_ERROR && e.z.avail_in == 0 && e.compressedLeft != 0))
                 return ZR_FLATE;
         }
     }

@@ -123,6 +123,7 @@ struct ParsedEntry
     std::uint32_t externalAttributes = 0;
     std::uint16_t versionMadeBy = 0;
     std::uint32_t localOffset = 0;
+    std::size_t centralOffset = 0;
     std::uint16_t localExtraLength = 0;
     std::uint16_t centralExtraLength = 0;
     bool hasDescriptor = false;  // a signed data descriptor follows the data
@@ -137,7 +138,7 @@ struct ParsedArchive
     std::vector<ParsedEntry> list;
 };
 
-// `base` is where the archive starts inside `b` (offsets are taken as absolute positions of `b`).
+// Offsets are taken as positions in `b`; the end record must be the last 22 bytes.
 inline ParsedArchive Parse(const Bytes& b)
 {
     ParsedArchive a;
@@ -155,6 +156,7 @@ inline ParsedArchive Parse(const Bytes& b)
         if (p + 46 > b.size() || Le32(b, p) != 0x02014B50)
             return a;
         ParsedEntry e;
+        e.centralOffset = p;
         e.versionMadeBy = Le16(b, p + 4);
         e.centralFlags = Le16(b, p + 8);
         e.method = Le16(b, p + 10);

@@ -410,6 +410,52 @@ TEST_F(ZipReaderTest, DamagedDataIsAnErrorNotSuccess)
     }
 }
 
+TEST_F(ZipReaderTest, DeclaredSizeOrChecksumThatDoNotMatchAreErrors)
+{
+    ASSERT_EQ(Sh("zip -q -0 s.zip text.txt && zip -q d.zip text.txt"), 0);
+    auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v)
+    {
+        for (int k = 0; k < 4; k++) b[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    // Each change is made in the local header and the central record alike, so the records agree
+    // with each other and only the data can tell.
+    const struct
+    {
+        const char* what;
+        std::size_t localField;    // offset in the local header
+        std::size_t centralField;  // offset in the central record
+        int delta;
+    } cases[] = {
+        {"size one short", 22, 24, -1},
+        {"size one over", 22, 24, +1},
+        {"checksum off by one", 14, 16, +1},
+    };
+    for (const char* name : {"s.zip", "d.zip"})
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(name) + ": " + c.what);
+            Bytes b = ZipTest::ReadFile(dir / name);
+            const ZipTest::ParsedArchive pa = ZipTest::Parse(b);
+            ASSERT_TRUE(pa.ok);
+            const ZipTest::ParsedEntry& e = pa.list[0];
+            const std::uint32_t v = ZipTest::Le32(b, e.localOffset + c.localField) + c.delta;
+            put32(b, e.localOffset + c.localField, v);
+            put32(b, e.centralOffset + c.centralField, v);
+            if (e.method == 0 && c.localField == 22)
+            {
+                put32(b, e.localOffset + 18, v);  // a stored entry's two sizes must agree
+                put32(b, e.centralOffset + 20, v);
+            }
+            HZIP hz = OpenZip(b.data(), static_cast<unsigned>(b.size()), nullptr, nullptr);
+            ASSERT_NE(hz, nullptr);
+            Bytes out(text.size() + 16);
+            EXPECT_NE(UnzipItem(hz, 0, out.data(), static_cast<unsigned>(out.size())), ZR_OK);
+            CloseZipU(hz);
+        }
+    }
+}
+
 TEST_F(ZipReaderTest, TruncatedArchivesInMemoryFailCleanly)
 {
     ASSERT_EQ(Sh("zip -q -0 t0.zip text.txt empty.dat && zip -q t9.zip text.txt noise.bin"), 0);
