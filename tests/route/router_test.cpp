@@ -110,7 +110,9 @@ TEST_F(RouterDispatch, FramesTable)
         EXPECT_TRUE(m_command255.Frames().empty());
         EXPECT_EQ(m_log.Count("ERROR", ""), errorsBefore + (c.errorLine ? 1 : 0));
         if (c.errorLine)
+        {
             EXPECT_EQ(m_log.Count("ERROR", c.errorLine), 1u);
+        }
         // Every frame of at least a header is traced with its command byte, once.
         EXPECT_EQ(m_log.Count("TRACE", "Command:"), tracesBefore + (c.frame.size() >= 5 ? 1 : 0));
     }
