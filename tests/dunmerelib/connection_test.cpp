@@ -468,7 +468,7 @@ TEST_F(ConnectionTest, RefusedConnectionIsANetworkFailure)
 TEST_F(ConnectionTest, StalledStoreTimesOut)
 {
     ConnectionSettings quick = CurrentConnectionSettings();
-    quick.stallTimeoutMs = 400;
+    quick.stallTimeoutMs = 1000;
     SetConnectionSettings(quick);
     auto impatient = Connect(store.BaseUrl());
     const std::string content = Pattern(3000);
