@@ -14,6 +14,7 @@ constexpr long kMaxRedirects = 5;
 constexpr const char* kWebProtocols = "http,https";
 constexpr long kStatusOk = 200;
 constexpr long kStatusError = 500;
+constexpr int kChunkedUploadType = 7;  // FileInfo::type of a chunked upload: queries name the chunk
 
 // Frees what a multipart request allocated, on every way out.
 struct MultipartGuard
@@ -192,7 +193,7 @@ int Connection::QueryUpload(TransferResult& result, std::string& ticket, const s
 {
     const FileInfo described = InfoOrZero(info);
     std::string form = DescriptiveForm(user, name, described);
-    if (described.type == 7)
+    if (described.type == kChunkedUploadType)
     {
         form += "&suffix=" + std::to_string(chunkIndex);
     }

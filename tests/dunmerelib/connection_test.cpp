@@ -498,6 +498,39 @@ TEST_F(ConnectionTest, StalledStoreTimesOut)
     }
 }
 
+TEST_F(ConnectionTest, ConnectThatNeverCompletesTimesOut)
+{
+    // A listener whose accept queue is full: the kernel drops further SYNs,
+    // so a connect neither succeeds nor fails until the client gives up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i)
+    {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(100ms);
+
+    ConnectionSettings quick = CurrentConnectionSettings();
+    quick.connectTimeoutMs = 500;
+    SetConnectionSettings(quick);
+    auto blocked = Connect("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    std::string name = "x";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(blocked->GetId(name, &kCover), kResultTimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    for (int filler : fillers) ::close(filler);
+    ::close(listener);
+}
+
 TEST_F(ConnectionTest, CancelInterruptsFormRequestsAndDownloads)
 {
     store.SetFault(Route::GetId, -1, Fault::Stall(60s));
