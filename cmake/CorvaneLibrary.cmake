@@ -23,8 +23,9 @@ function(corvane_shared_library)
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   set_target_properties(${A_NAME} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin
-    LINK_OPTIONS "-Wl,--no-undefined")
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  # Appended, so the sanitizer link options of the whole build stay in force.
+  target_link_options(${A_NAME} PRIVATE "-Wl,--no-undefined")
   # The object library carries every dependency publicly so white-box tests get them too.
   target_link_libraries(${A_NAME}_obj PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
