@@ -368,6 +368,16 @@ private:
             const size_t whole = static_cast<size_t>(length) + 4;
             if (size - offset < whole)
                 break;
+            // 235 and 236 are the commands of our own notification packets: a peer
+            // sending them could fake "connected" or "failure" to the router.
+            const int command = FifthByte(data + offset, whole, false);
+            if (command == NOTIFY_CMD_CONNECTED || command == NOTIFY_CMD_DISCONNECTED)
+            {
+                BRANNIC_SOCKET_LOG(4, "__CutFrom", "reserved command dropped cmd:%d len:%d class:%d", command,
+                                   static_cast<int>(length), m_identity);
+                offset += whole;
+                continue;
+            }
             if (!__Deliver(data + offset, whole))
                 return -1;
             offset += whole;
