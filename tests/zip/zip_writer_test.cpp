@@ -375,7 +375,11 @@ TEST_F(ZipWriterTest, CallerErrors)
     EXPECT_EQ(ZipAdd(hz, L"", text.data(), 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, L"x.txt", nullptr, 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, L"x.txt", W(dir / "missing").c_str()), ZR_NOFILE);
-    EXPECT_EQ(ZipAddHandle(hz, L"x.txt", 999), ZR_NOFILE);
+    // A descriptor number that is surely closed (a fixed number may be inherited open).
+    const int closedFd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(closedFd, 0);
+    ::close(closedFd);
+    EXPECT_EQ(ZipAddHandle(hz, L"x.txt", closedFd), ZR_NOFILE);
     // A name over the limit is refused, never cut into another name.
     EXPECT_EQ(ZipAdd(hz, std::wstring(260, L'n').c_str(), text.data(), 10), ZR_ARGS);
     EXPECT_EQ(ZipAdd(hz, std::wstring(259, L'n').c_str(), text.data(), 10), ZR_OK);
