@@ -1,6 +1,7 @@
 #pragma once
 // Everything a consumer of the file-transfer library needs.
 #include "dunmerelib/Errors.h"
+#include "dunmerelib/Factory.h"
 #include "dunmerelib/FileAdaptors.h"
 #include "dunmerelib/FileIds.h"
 #include "dunmerelib/ResultCodes.h"

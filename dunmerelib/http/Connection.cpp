@@ -524,6 +524,11 @@ int Connection::__TransferInfo(curl_off_t downloadTotal, curl_off_t downloaded, 
                                curl_off_t uploaded)
 {
     const std::int64_t moved = static_cast<std::int64_t>(downloaded) + static_cast<std::int64_t>(uploaded);
+    if (halt != nullptr && halt->load())
+    {
+        abortReason = AbortReason::Cancelled;
+        return 1;
+    }
     switch (State())
     {
         case ConnectionState::Running:

@@ -64,6 +64,11 @@ public:
     bool RequestResume();  // Paused -> ResumeRequested
     void RequestCancel();  // any -> CancelRequested
     ConnectionState State() const;
+    // An operation-wide stop switch, checked by the progress hook of every
+    // request: unlike the per-request state it is not reset when a request
+    // starts, so a stop made between two requests still ends the next one.
+    // Set once, before the connection is used.
+    void WatchHalt(const std::atomic<bool>* flag) { halt = flag; }
 
     const std::string& BaseUrl() const { return baseUrl; }
 
@@ -107,6 +112,7 @@ private:
     std::atomic<int> state{static_cast<int>(ConnectionState::Running)};
     std::string errorBody;
     IWriteStream* sink = nullptr;
+    const std::atomic<bool>* halt = nullptr;
 
     ConnectionSettings settings;
     Reporting reporting = Reporting::None;

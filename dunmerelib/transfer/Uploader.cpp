@@ -1,0 +1,323 @@
+#include "dunmerelib/transfer/Uploader.h"
+
+#include "dunmerelib/ResultCodes.h"
+#include "dunmerelib/fileid/FileId.h"
+#include "dunmerelib/http/MakeConnections.h"
+#include "dunmerelib/transfer/ChunkStream.h"
+#include "dunmerelib/transfer/TransferCommon.h"
+
+namespace Dunmere
+{
+namespace
+{
+const char* const kThumbnailPart = "_tn";
+
+// Clears busy on every way out of an operation.
+struct BusyScope
+{
+    std::mutex& lock;
+    bool& busy;
+    ~BusyScope()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        busy = false;
+    }
+};
+
+int Answer(TransferResult* out, int code)
+{
+    if (out != nullptr)
+    {
+        out->code = code;
+    }
+    return code;
+}
+}  // namespace
+
+Uploader* Uploader::Create(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
+                           ICallback* callback, int count)
+{
+    auto* uploader = new Uploader(callback, recordDir != nullptr ? recordDir : L"");
+    std::vector<std::shared_ptr<Connection>> connections;
+    if (!MakeConnections(user, baseUrl, uploader, count, connections))
+    {
+        delete uploader;
+        return nullptr;
+    }
+    uploader->control.Attach(std::move(connections));
+    return uploader;
+}
+
+Uploader::Uploader(ICallback* caller, std::wstring folder) : callback(caller), recordDir(std::move(folder)) {}
+
+void Uploader::Release()
+{
+    asyncThread.Release([this] { delete this; });
+}
+
+bool Uploader::Cancel()
+{
+    keepHashing.store(false);  // also ends an identifier computation in progress
+    return control.Cancel();
+}
+
+bool Uploader::__TakeBusy()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (busy)
+    {
+        return false;
+    }
+    busy = true;
+    doneBytes = 0;
+    return true;
+}
+
+bool Uploader::__HashProgress(std::int64_t done, std::int64_t total)
+{
+    if (callback != nullptr)
+    {
+        callback->OnProgress(done, total, kStageFileId);
+    }
+    return keepHashing.load();
+}
+
+void Uploader::OnProgress(std::int64_t delta, std::int64_t, int stage)
+{
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        doneBytes += delta;
+        done = doneBytes;
+        total = totalBytes;
+    }
+    if (callback != nullptr)
+    {
+        callback->OnProgress(done, total, stage);
+    }
+}
+
+int Uploader::Upload(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out)
+{
+    return __UploadSingle(file, thumbnail, info, out);
+}
+
+int Uploader::Upload(IReadFile* file, FileInfo info, TransferResult* out)
+{
+    if (info.type != kChunkedUploadType)
+    {
+        return __UploadSingle(file, nullptr, info, out);
+    }
+    return __UploadChunked(file, info, out);
+}
+
+int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out)
+{
+    if (out != nullptr)
+    {
+        out->chunks = 0;
+    }
+    if (file == nullptr)
+    {
+        return Answer(out, kResultNoFile);
+    }
+    if (info.type == kChunkedUploadType)
+    {
+        return Answer(out, kResultWrongMode);
+    }
+    if (!__TakeBusy())
+    {
+        return Answer(out, kResultBusy);
+    }
+    BusyScope scope{lock, busy};
+    control.BeginOperation();
+    keepHashing.store(true);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        totalBytes = file->Size() + (thumbnail != nullptr ? thumbnail->Size() : 0);
+    }
+    int chunkSize = 0;
+    int chunkCount = 0;
+    std::string id;
+    const HashOutcome hashed = MakeFileId(
+        file, chunkSize, chunkCount, true,
+        [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);
+    if (hashed != HashOutcome::Done)
+    {
+        return Answer(out, HashFailureCode(hashed));
+    }
+    TransferResult single{};
+    const int code = control.First().UploadSingle(single, file, thumbnail, id, kThumbnailPart, &info);
+    single.code = code;
+    single.chunks = 0;
+    if (out != nullptr)
+    {
+        *out = single;
+    }
+    return code;
+}
+
+void Uploader::__Fail(int code)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        // The first failure decides; the cancellations it causes do not.
+        if (result.code == kResultOk)
+        {
+            result.code = code;
+        }
+    }
+    control.Halt();
+}
+
+int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* out)
+{
+    if (out != nullptr)
+    {
+        out->chunks = 0;
+    }
+    if (file == nullptr)
+    {
+        return Answer(out, kResultNoFile);
+    }
+    if (!__TakeBusy())
+    {
+        return Answer(out, kResultBusy);
+    }
+    BusyScope scope{lock, busy};
+    control.BeginOperation();
+    keepHashing.store(true);
+    const std::int64_t size = file->Size();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        totalBytes = size;
+        result = TransferResult{};
+    }
+    int chunkSize = 0;
+    int chunkCount = 0;
+    std::string id;
+    const HashOutcome hashed = MakeFileId(
+        file, chunkSize, chunkCount, false,
+        [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);
+    if (hashed != HashOutcome::Done)
+    {
+        return Answer(out, HashFailureCode(hashed));
+    }
+    if (out != nullptr)
+    {
+        out->chunks = chunkCount;
+    }
+    std::string name = id;
+    const int asked = control.First().GetId(name, &info);
+    if (asked != kResultOk)
+    {
+        return Answer(out, asked);
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        result.chunks = chunkCount;
+        SetResultName(result, name);
+    }
+
+    // Named by what was computed here, never by what the store answered: a
+    // store's name could reach outside the record folder.
+    Record record(size, chunkSize, chunkCount);
+    record.Open(recordDir, id + "_upload");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        doneBytes = record.DoneBytes();
+    }
+    SyncReadStream source(file);
+    control.RunOnAll([&](Connection& connection) { __UploadChunks(connection, source, record, name, info); });
+
+    TransferResult outcome{};
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (result.code == kResultOk && !record.AllDone())
+        {
+            result.code = kResultCancelled;  // halted before every chunk was sent
+        }
+        outcome = result;
+    }
+    if (outcome.code == kResultOk)
+    {
+        record.Finish();
+    }
+    if (out != nullptr)
+    {
+        *out = outcome;
+    }
+    return outcome.code;
+}
+
+void Uploader::__UploadChunks(Connection& connection, SyncReadStream& source, Record& record,
+                              const std::string& name, const FileInfo& info)
+{
+    SStream chunk;
+    while (control.WaitTurn())
+    {
+        const int index = record.NextChunk();
+        if (index < 0)
+        {
+            return;
+        }
+        const std::int64_t length = record.ChunkLength(index);
+        if (!chunk.Reserve(length) || !chunk.ReadFrom(source, record.ChunkOffset(index), length))
+        {
+            __Fail(kResultLocalIo);
+            return;
+        }
+        TransferResult step{};
+        const int code = connection.UploadChunk(step, &chunk, name, &info, index);
+        if (code != kResultOk)
+        {
+            __Fail(code);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            std::string stored = step.name;
+            const std::size_t dot = stored.rfind('.');
+            if (dot != std::string::npos)
+            {
+                stored.erase(dot);
+            }
+            SetResultName(result, stored);
+        }
+        record.MarkDone(index);
+    }
+}
+
+void Uploader::UploadAsync(IReadFile* file, FileInfo info)
+{
+    asyncThread.Start(
+        [this, file, info]
+        {
+            TransferResult own{};
+            const int code = Upload(file, info, &own);
+            if (callback == nullptr)
+                return;
+            if (code != kResultOk)
+                callback->OnError(code);
+            else
+                callback->OnFinished(&own);
+        });
+}
+
+void Uploader::UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info)
+{
+    asyncThread.Start(
+        [this, file, thumbnail, info]
+        {
+            TransferResult own{};
+            const int code = Upload(file, thumbnail, info, &own);
+            if (callback == nullptr)
+                return;
+            if (code != kResultOk)
+                callback->OnError(code);
+            else
+                callback->OnFinished(&own);
+        });
+}
+}  // namespace Dunmere

@@ -1,0 +1,69 @@
+#pragma once
+// The library's uploader: single-request uploads on the first connection,
+// chunked uploads (type 7) on every connection in parallel with a resume
+// record, progress summed for the caller.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "dunmerelib/Transfer.h"
+#include "dunmerelib/Types.h"
+#include "dunmerelib/record/Record.h"
+#include "dunmerelib/transfer/AsyncRunner.h"
+#include "dunmerelib/transfer/Control.h"
+#include "dunmerelib/transfer/SyncStreams.h"
+
+namespace Dunmere
+{
+class Uploader final : public IUploader, public ICallback
+{
+public:
+    // Null (reason for GetLastError) when the connections cannot be made.
+    static Uploader* Create(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
+                            ICallback* callback, int connections);
+    virtual ~Uploader() = default;
+    Uploader(const Uploader&) = delete;
+    Uploader& operator=(const Uploader&) = delete;
+
+    bool Pause() override { return control.Pause(); }
+    bool Resume() override { return control.Resume(); }
+    bool Cancel() override;
+    bool Stop() override { return control.Stop(); }
+
+    int Upload(IReadFile* file, FileInfo info, TransferResult* result) override;
+    int Upload(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* result) override;
+    void UploadAsync(IReadFile* file, FileInfo info) override;
+    void UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info) override;
+
+    // Progress of the connections.
+    void OnProgress(std::int64_t delta, std::int64_t total, int stage) override;
+    void OnFinished(const TransferResult*) override {}
+    void OnError(int) override {}
+
+    // Deletes the uploader once no asynchronous upload runs.
+    void Release();
+
+private:
+    Uploader(ICallback* callback, std::wstring recordDir);
+
+    int __UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out);
+    int __UploadChunked(IReadFile* file, FileInfo info, TransferResult* out);
+    void __UploadChunks(Connection& connection, SyncReadStream& source, Record& record,
+                        const std::string& name, const FileInfo& info);
+    bool __TakeBusy();
+    void __Fail(int code);
+    bool __HashProgress(std::int64_t done, std::int64_t total);
+
+    Control control;
+    ICallback* callback;
+    bool busy = false;
+    AsyncRunner asyncThread;
+    std::wstring recordDir;
+    std::int64_t doneBytes = 0;
+    std::int64_t totalBytes = 0;
+    TransferResult result{};
+    std::mutex lock;
+    std::atomic<bool> keepHashing{true};
+};
+}  // namespace Dunmere
