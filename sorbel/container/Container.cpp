@@ -110,6 +110,14 @@ bool TEADecryptAndUncompress(const unsigned char* in, int len, unsigned char** o
         ContainerMessage("Failed to decrypt file");
         return false;
     }
+    // Deflate cannot expand more than about 1032 to 1: a larger claim is damage. Checked here, before
+    // any buffer is allocated, and reported as the inflating step that it would make fail.
+    if (plainLen > static_cast<uint32_t>(INT_MAX) ||
+        static_cast<uint64_t>(plainLen) > (static_cast<uint64_t>(compLen) + 1) * Internal::kMaxInflateRatio)
+    {
+        ContainerMessage("Failed to uncompress file");
+        return false;
+    }
     std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[compLen]);
     int decLen = static_cast<int>(compLen);
     if (!scratch ||
@@ -121,14 +129,6 @@ bool TEADecryptAndUncompress(const unsigned char* in, int len, unsigned char** o
         return false;
     }
 
-    // Deflate cannot expand more than about 1032 to 1; a larger claim is damage, refused before the
-    // output buffer is allocated.
-    if (plainLen > static_cast<uint32_t>(INT_MAX) ||
-        static_cast<uint64_t>(plainLen) > (static_cast<uint64_t>(compLen) + 1) * Internal::kMaxInflateRatio)
-    {
-        ContainerMessage("Failed to uncompress file");
-        return false;
-    }
     std::unique_ptr<unsigned char[]> plain(new (std::nothrow) unsigned char[plainLen]);
     uLongf inflated = plainLen;
     if (!plain || uncompress(plain.get(), &inflated, scratch.get(), compLen) != Z_OK || inflated != plainLen)
