@@ -61,5 +61,20 @@ void TeaDecryptBlock(const TeaKey& key, unsigned char block[8]);
 void XteaEncrypt(const unsigned key[4], uint32_t& a, uint32_t& b);
 void XteaDecrypt(const unsigned key[4], uint32_t& a, uint32_t& b);
 
+// Four independent blocks at once (CBC decryption has no chain between blocks); the lanes share the
+// round schedule, so the compiler can keep them in vector registers.
+inline void XteaDecrypt4(const unsigned key[4], uint32_t a[4], uint32_t b[4])
+{
+    uint32_t sum = 0x9E3779B9u * 32u;
+    for (int i = 0; i < 32; ++i)
+    {
+        const uint32_t kb = sum + key[(sum >> 11) & 3];
+        for (int l = 0; l < 4; ++l) b[l] -= (((a[l] << 4) ^ (a[l] >> 5)) + a[l]) ^ kb;
+        sum -= 0x9E3779B9u;
+        const uint32_t ka = sum + key[sum & 3];
+        for (int l = 0; l < 4; ++l) a[l] -= (((b[l] << 4) ^ (b[l] >> 5)) + b[l]) ^ ka;
+    }
+}
+
 }  // namespace Internal
 }  // namespace Sorbel

@@ -113,8 +113,27 @@ bool XteaCbcDecrypt(std::string& out, const std::string& in, const unsigned key[
     out.resize(len - 16 - v);
     sum -= last;
 
-    // Full data blocks are C1 .. C(blocks-3); walk them from last to first.
-    for (size_t i = blocks - 3; i >= 1; --i)
+    // Full data blocks are C1 .. C(blocks-3), each deciphered on its own; four at a time first.
+    const size_t full = blocks - 3;
+    size_t i = 1;
+    for (; i + 3 <= full; i += 4)
+    {
+        uint32_t a[4], b[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            const uint64_t c = cipherAt(i + l);
+            a[l] = static_cast<uint32_t>(c);
+            b[l] = static_cast<uint32_t>(c >> 32);
+        }
+        Internal::XteaDecrypt4(key, a, b);
+        for (int l = 0; l < 4; ++l)
+        {
+            const uint64_t plain = (uint64_t(a[l]) | (uint64_t(b[l]) << 32)) ^ cipherAt(i + l - 1);
+            Store64(&out[8 * (i + l - 1)], plain);
+            sum -= plain;
+        }
+    }
+    for (; i <= full; ++i)
     {
         const uint64_t plain = Dec(key, cipherAt(i)) ^ cipherAt(i - 1);
         Store64(&out[8 * (i - 1)], plain);

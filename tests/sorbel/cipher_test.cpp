@@ -226,7 +226,7 @@ TEST(SorbelXteaCbc, IvDiffersBetweenCalls)
 TEST(SorbelXteaCbc, RefusesBadStreams)
 {
     std::string cipher;
-    Sorbel::XteaCbcEncrypt(cipher, std::string(20, 'q'), kXteaKey);
+    Sorbel::XteaCbcEncrypt(cipher, std::string(45, 'q'), kXteaKey);  // five full blocks
     for (size_t len : {0, 8, 16, 23, 25})
     {
         std::string out = "untouched";
