@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -34,6 +35,8 @@ public:
             doThrow = m_throwOnFrames && token.compare(0, 6, "frame:") == 0;
         }
         m_cv.notify_all();
+        if (onPacket)
+            onPacket(token);
         if (doThrow)
             throw std::runtime_error("router refuses the frame");
     }
@@ -76,6 +79,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_threads;
     }
+
+    // Runs on the client's thread after each packet was recorded; set before use.
+    std::function<void(const std::string& token)> onPacket;
 
     void ThrowOnFrames(bool on)
     {

@@ -367,6 +367,38 @@ TYPED_TEST(FramedClientTest, CreateBindsTheGivenPortAndReportsBindFailure)
     bound.Stop();
 }
 
+TYPED_TEST(FramedClientTest, LastHandleDroppedInsideTheRouter)
+{
+    // The owner lets go of the client while handling its failure report: the
+    // I/O thread must not wait for itself, and nothing may be used after free.
+    auto owned = std::make_unique<typename TestFixture::Client>();
+    RecordingRouter router;
+    std::atomic<bool> dropped{false};
+    router.onPacket = [&](const std::string& token)
+    {
+        if (token == "F4")
+        {
+            owned.reset();
+            dropped = true;
+        }
+    };
+    TypeParam::Prepare(*owned);
+    owned->SetPacketRouter(&router);
+    owned->Create(0, 0);
+    owned->Start();
+    auto listener = TypeParam::Listen();
+    owned->Connect(kLoopback, listener->Port());
+    auto peer = listener->AcceptReady();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(router.WaitFor("C"));
+    peer->CloseGraceful();
+    ASSERT_TRUE(router.WaitFor("F4"));
+    for (int i = 0; i < 200 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(dropped);
+    Settle();
+    EXPECT_EQ(router.Tokens(), (Tokens{"C", "F4"}));
+}
+
 // Eight threads send 50 frames of 64 KB each at once to a peer that reads
 // slowly: every frame must arrive whole, and each thread's frames in order.
 TYPED_TEST(FramedClientTest, ConcurrentSendersKeepFramesWholeAndOrdered)
