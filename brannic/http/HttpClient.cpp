@@ -1,7 +1,10 @@
 #include "brannic/http/HttpClient.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -29,6 +32,34 @@ struct MimeDeleter
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
+const size_t kMaxReserve = 64 * 1024 * 1024;
+
+// Header callback: reserves room for the body that a 200 reply announces with
+// Content-Length. The header lines themselves are not kept.
+size_t ReserveForBody(char* line, size_t size, size_t count, void* response)
+{
+    const size_t bytes = size * count;
+    static const char kName[] = "content-length:";
+    const size_t nameLength = sizeof kName - 1;
+    if (bytes <= nameLength || strncasecmp(line, kName, nameLength) != 0)
+        return bytes;
+    const unsigned long long announced =
+        std::strtoull(std::string(line + nameLength, bytes - nameLength).c_str(), nullptr, 10);
+    auto* body = static_cast<std::string*>(response);
+    const size_t wanted =
+        body->size() + static_cast<size_t>(std::min<unsigned long long>(announced, kMaxReserve));
+    try
+    {
+        if (wanted > body->capacity())
+            body->reserve(wanted);
+    }
+    catch (const std::exception&)
+    {
+        // Only a hint: the body still arrives, growing the buffer as it comes.
+    }
+    return bytes;
+}
 
 }  // namespace
 
@@ -77,6 +108,10 @@ int HttpClient::get(const std::string& url, std::string& response)
     if (!h)
         return 0;
     HttpTransfer::SetCommon(h.get(), url, &response, m_timeout, m_caFile);
+    // Room for an announced body up front spares the copies of a growing buffer
+    // on large downloads; the cap keeps a false length from claiming much memory.
+    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, &ReserveForBody);
+    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &response);
     return HttpTransfer::Perform(h.get());
 }
 
