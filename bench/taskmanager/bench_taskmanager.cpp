@@ -55,7 +55,10 @@ private:
 
 // The work each task does: a little arithmetic, so the queue cost dominates.
 std::atomic<uint64_t> g_sink{0};
-inline void Work(uint64_t i) { g_sink.fetch_add(i * 2654435761u, std::memory_order_relaxed); }
+inline void Work(uint64_t i)
+{
+    g_sink.fetch_add(i * 2654435761u, std::memory_order_relaxed);
+}
 
 void BM_WorkerQueue_PostAndRun(benchmark::State& state)
 {
@@ -65,10 +68,12 @@ void BM_WorkerQueue_PostAndRun(benchmark::State& state)
     {
         done.Reset(n);
         for (int64_t i = 0; i < n; ++i)
-            g_tasks->NetCall([&done, i] {
-                Work(i);
-                done.Hit();
-            });
+            g_tasks->NetCall(
+                [&done, i]
+                {
+                    Work(i);
+                    done.Hit();
+                });
         done.Wait();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -85,10 +90,12 @@ void BM_Asio_WorkerThread_PostAndRun(benchmark::State& state)
     {
         done.Reset(n);
         for (int64_t i = 0; i < n; ++i)
-            boost::asio::post(io, [&done, i] {
-                Work(i);
-                done.Hit();
-            });
+            boost::asio::post(io,
+                              [&done, i]
+                              {
+                                  Work(i);
+                                  done.Hit();
+                              });
         done.Wait();
     }
     guard.reset();
@@ -104,12 +111,13 @@ void BM_UiQueue_PostAndRun(benchmark::State& state)
     {
         done.Reset(n);
         for (int64_t i = 0; i < n; ++i)
-            g_tasks->UICall([&done, i] {
-                Work(i);
-                done.Hit();
-            });
-        while (!done.Done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            g_tasks->UICall(
+                [&done, i]
+                {
+                    Work(i);
+                    done.Hit();
+                });
+        while (!done.Done()) QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -123,10 +131,12 @@ void BM_Asio_SameThread_PostAndRun(benchmark::State& state)
     {
         done.Reset(n);
         for (int64_t i = 0; i < n; ++i)
-            boost::asio::post(io, [&done, i] {
-                Work(i);
-                done.Hit();
-            });
+            boost::asio::post(io,
+                              [&done, i]
+                              {
+                                  Work(i);
+                                  done.Hit();
+                              });
         io.restart();
         io.run();
     }
@@ -147,12 +157,14 @@ void MeasureLatency(benchmark::State& state, PostFn post)
         bool ran = false;
         std::chrono::steady_clock::time_point started;
         const auto posted = std::chrono::steady_clock::now();
-        post([&] {
-            started = std::chrono::steady_clock::now();
-            std::lock_guard<std::mutex> hold(lock);
-            ran = true;
-            cv.notify_one();
-        });
+        post(
+            [&]
+            {
+                started = std::chrono::steady_clock::now();
+                std::lock_guard<std::mutex> hold(lock);
+                ran = true;
+                cv.notify_one();
+            });
         std::unique_lock<std::mutex> hold(lock);
         cv.wait(hold, [&] { return ran; });
         samples.push_back(std::chrono::duration<double, std::micro>(started - posted).count());

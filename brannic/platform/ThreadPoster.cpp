@@ -80,8 +80,10 @@ protected:
         if (e->type() == kRunEvent)
         {
             auto* run = static_cast<RunEvent*>(e);
+            // Acquire: pairs with Post's release, so the work posted from another
+            // thread is seen whole (Qt's own queue lock is invisible to race checkers).
+            pending.fetch_sub(1, std::memory_order_acq_rel);
             ThreadPoster::Fn fn = std::move(run->fn);
-            pending.fetch_sub(1, std::memory_order_relaxed);
             if (fn && !orphaned.load(std::memory_order_acquire))
             {
                 ++m_depth;
@@ -147,8 +149,9 @@ ThreadPoster::~ThreadPoster()
 
 void ThreadPoster::Post(Fn fn)
 {
-    m_object->pending.fetch_add(1, std::memory_order_relaxed);
-    QCoreApplication::postEvent(m_object, new RunEvent(std::move(fn)));
+    auto* event = new RunEvent(std::move(fn));
+    m_object->pending.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(m_object, event);
 }
 
 void ThreadPoster::SetTimerHandler(Fn onTimer) { m_object->onTimer = std::move(onTimer); }

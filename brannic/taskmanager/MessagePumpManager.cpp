@@ -75,14 +75,11 @@ void CMessagePumpManager::StopAll()
     std::vector<std::shared_ptr<IMessagePump>> pumps;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        for (auto& entry : m_pumps)
-            pumps.push_back(std::move(entry.second));
+        for (auto& entry : m_pumps) pumps.push_back(std::move(entry.second));
         m_pumps.clear();
     }
-    for (auto& pump : pumps)
-        pump->Quit();
-    for (auto& pump : pumps)
-        pump.reset();
+    for (auto& pump : pumps) pump->Quit();
+    for (auto& pump : pumps) pump.reset();
 }
 
 void* CMessagePumpManager::PostTask(const char* name, const TaskLocation& location, ITask* task)
@@ -97,7 +94,8 @@ void* CMessagePumpManager::PostTask(const char* name, const TaskLocation& locati
     return nullptr;
 }
 
-void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& location, ITask* task, int delayMs)
+void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& location, ITask* task,
+                                        int delayMs)
 {
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);

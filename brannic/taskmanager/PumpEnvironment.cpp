@@ -43,9 +43,15 @@ std::atomic<ThreadLauncher> g_launcher{&LaunchStdThread};
 std::atomic<uint64_t> g_delayedSequence{0};
 }  // namespace
 
-uint64_t NextDelayedTaskId() { return g_delayedSequence.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint64_t NextDelayedTaskId()
+{
+    return g_delayedSequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t CurrentThreadId()
+{
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 std::shared_ptr<IClock> SteadyClock()
 {
@@ -78,8 +84,14 @@ bool LaunchStdThread(std::thread& out, std::function<void()> body)
     }
 }
 
-ThreadLauncher PumpThreadLauncher() { return g_launcher.load(); }
+ThreadLauncher PumpThreadLauncher()
+{
+    return g_launcher.load();
+}
 
-void SetPumpThreadLauncher(ThreadLauncher launcher) { g_launcher.store(launcher ? launcher : &LaunchStdThread); }
+void SetPumpThreadLauncher(ThreadLauncher launcher)
+{
+    g_launcher.store(launcher ? launcher : &LaunchStdThread);
+}
 }  // namespace TaskDetail
 }  // namespace ORLUTIL

@@ -2,9 +2,8 @@
 // The pieces both queue kinds share: the task object, where it was posted, the
 // queued entry. Internal to the library: callers only post boost::function
 // objects through CTaskManager, which wraps them here.
-#include <cstdint>
-
 #include <boost/function.hpp>
+#include <cstdint>
 
 namespace ORLUTIL
 {
@@ -51,6 +50,8 @@ struct TaskLocation
 };
 
 // One queued entry, owned by its queue until its task has run or been released.
+// Queues keep entries by value (one allocation per post fewer); an entry whose
+// task was cancelled stays in place with a null task until it is reached.
 struct TaskItem
 {
     TaskItem(ITask* t, const TaskLocation& l, uint64_t i) : task(t), location(l), id(i) {}
@@ -66,30 +67,31 @@ namespace TaskDetail
 // an entry address could once the memory is reused.
 uint64_t NextDelayedTaskId();
 
-inline void* HandleFromId(uint64_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
-inline uint64_t IdFromHandle(void* handle) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)); }
-
-// Runs an entry: Run, then Release, then the entry is freed. Nothing of the
-// queue is touched, so the queue may be gone once the task returns.
-inline void RunEntry(TaskItem* item)
+inline void* HandleFromId(uint64_t id)
 {
-    item->task->Run();
-    item->task->Release();
-    delete item;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+inline uint64_t IdFromHandle(void* handle)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
 }
 
-// Releases an entry's task without running it and frees the entry.
-inline void DropEntry(TaskItem* item)
+// Runs a task: Run, then Release. Nothing of the queue is touched, so the
+// queue may be gone once the task returns.
+inline void RunTask(ITask* task)
 {
-    item->task->Release();
-    delete item;
+    task->Run();
+    task->Release();
 }
 
 // When a task posted now with `delayMs` falls due. The clock counts whole
 // milliseconds, so a positive delay gets one more: a post late in one
 // millisecond must not run up to a millisecond early. Zero and negative delays
 // are due at once.
-inline int64_t DueTime(int64_t nowMs, int delayMs) { return nowMs + delayMs + (delayMs > 0 ? 1 : 0); }
+inline int64_t DueTime(int64_t nowMs, int delayMs)
+{
+    return nowMs + delayMs + (delayMs > 0 ? 1 : 0);
+}
 
 // Kernel id of the calling thread (what the log lines print).
 uint32_t CurrentThreadId();

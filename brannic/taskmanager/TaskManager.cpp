@@ -50,7 +50,10 @@ CTaskManager::~CTaskManager()
         Stop();
 }
 
-CMessagePumpManager* CTaskManager::__Registry() const { return m_registryView.load(std::memory_order_acquire); }
+CMessagePumpManager* CTaskManager::__Registry() const
+{
+    return m_registryView.load(std::memory_order_acquire);
+}
 
 bool CTaskManager::Init()
 {
@@ -58,7 +61,8 @@ bool CTaskManager::Init()
         return true;
     if (!Platform::ThreadPoster::HasApplication())
     {
-        BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR, "Init needs a QCoreApplication on the calling thread's process");
+        BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR,
+                            "Init needs a QCoreApplication on the calling thread's process");
         throw std::runtime_error("CTaskManager::Init needs a QCoreApplication");
     }
     if (!m_registry)
@@ -67,8 +71,7 @@ bool CTaskManager::Init()
         m_registryView.store(m_registry.get(), std::memory_order_release);
     }
     bool ok = m_registry->AddUIPump("ui");
-    for (const char* name : kWorkerQueues)
-        ok = ok && m_registry->AddThreadPump(name);
+    for (const char* name : kWorkerQueues) ok = ok && m_registry->AddThreadPump(name);
     if (!ok)
     {
         BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR, "task queues could not be started");
@@ -107,7 +110,10 @@ void* CTaskManager::UICallEx(const boost::function<void()>& task, int delayMs)
     return PostDelayed(__Registry(), "ui", task, delayMs, "ORLUTIL::CTaskManager::UICallEx", 84);
 }
 
-void CTaskManager::UICancelCallEx(void* handle) { Cancel(__Registry(), "ui", handle); }
+void CTaskManager::UICancelCallEx(void* handle)
+{
+    Cancel(__Registry(), "ui", handle);
+}
 
 void CTaskManager::NetCall(const boost::function<void()>& task)
 {
@@ -119,7 +125,10 @@ void* CTaskManager::NetCallEx(const boost::function<void()>& task, int delayMs)
     return PostDelayed(__Registry(), "net", task, delayMs, "ORLUTIL::CTaskManager::NetCallEx", 65);
 }
 
-void CTaskManager::NetCancelCallEx(void* handle) { Cancel(__Registry(), "net", handle); }
+void CTaskManager::NetCancelCallEx(void* handle)
+{
+    Cancel(__Registry(), "net", handle);
+}
 
 void CTaskManager::UploadCall(const boost::function<void()>& task)
 {
@@ -141,7 +150,10 @@ void* CTaskManager::IPCCallEx(const boost::function<void()>& task, int delayMs)
     return PostDelayed(__Registry(), "ipc", task, delayMs, "ORLUTIL::CTaskManager::IPCCallEx", 154);
 }
 
-void CTaskManager::CancelIPCCallEx(void* handle) { Cancel(__Registry(), "ipc", handle); }
+void CTaskManager::CancelIPCCallEx(void* handle)
+{
+    Cancel(__Registry(), "ipc", handle);
+}
 
 void CTaskManager::StatsCall(const boost::function<void()>& task)
 {
@@ -158,5 +170,8 @@ void* CTaskManager::ComputeCallEx(const boost::function<void()>& task, int delay
     return PostDelayed(__Registry(), "compute", task, delayMs, "ORLUTIL::CTaskManager::ComputeCallEx", 200);
 }
 
-void CTaskManager::ComputeCancelCallEx(void* handle) { Cancel(__Registry(), "compute", handle); }
+void CTaskManager::ComputeCancelCallEx(void* handle)
+{
+    Cancel(__Registry(), "compute", handle);
+}
 }  // namespace ORLUTIL

@@ -10,10 +10,9 @@
 // before it and joins it; delayed tasks not yet due and "ui" tasks still queued
 // are destroyed without running.
 #include <atomic>
+#include <boost/function.hpp>
 #include <cstdint>
 #include <memory>
-
-#include <boost/function.hpp>
 
 #include "brannic/brannic_export.h"
 

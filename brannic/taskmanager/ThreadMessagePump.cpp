@@ -29,6 +29,8 @@ private:
 
 namespace
 {
+constexpr int kSpinMicros = 20;
+
 // Lets Init learn the worker's kernel thread id before it returns.
 struct StartGate
 {
@@ -49,25 +51,31 @@ CThreadMessagePump::~CThreadMessagePump()
     if (m_thread.joinable())
         Quit();
     BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Thread Exit");
-    for (TaskItem* item : m_immediate)
-        TaskDetail::DropEntry(item);
-    m_immediate.clear();
-    for (auto& entry : m_delayed)
-        TaskDetail::DropEntry(entry.second);
+    for (auto* list : {&m_running, &m_immediate})
+    {
+        for (ImmediateItem& item : *list)
+            if (ITask* task = item.task.exchange(nullptr))
+                task->Release();
+        list->clear();
+    }
+    for (auto& entry : m_delayed) entry.second.task->Release();
     m_delayed.clear();
 }
 
 bool CThreadMessagePump::Init()
 {
     auto gate = std::make_shared<StartGate>();
-    const bool started = TaskDetail::PumpThreadLauncher()(m_thread, [this, gate] {
-        {
-            std::lock_guard<std::mutex> hold(gate->lock);
-            gate->threadId = TaskDetail::CurrentThreadId();
-        }
-        gate->ready.notify_one();
-        __Loop();
-    });
+    const bool started =
+        TaskDetail::PumpThreadLauncher()(m_thread,
+                                         [this, gate]
+                                         {
+                                             {
+                                                 std::lock_guard<std::mutex> hold(gate->lock);
+                                                 gate->threadId = TaskDetail::CurrentThreadId();
+                                             }
+                                             gate->ready.notify_one();
+                                             __Loop();
+                                         });
     uint32_t threadId = 0;
     if (started)
     {
@@ -77,29 +85,34 @@ bool CThreadMessagePump::Init()
         m_hadThread = true;
     }
     m_threadId.store(threadId);
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Create Thread Message, ThreadId=%d,", static_cast<int>(threadId));
+    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Create Thread Message, ThreadId=%d,",
+                        static_cast<int>(threadId));
     return started;
 }
 
 void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
 {
-    TaskItem* item = new TaskItem(task, location, 0);
+    void* item = nullptr;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        m_immediate.push_back(item);
-        m_signalled = true;
+        m_immediate.emplace_back(task, location);
+        item = &m_immediate.back();  // stays put: a deque moves nothing on push_back/pop_front
+        if (!m_signalled.load(std::memory_order_relaxed))  // a burst writes the flag once
+            m_signalled.store(true, std::memory_order_relaxed);
+        wake = m_waiting;
     }
-    m_wake.notify_one();
+    if (wake)
+        m_wake.notify_one();
     return item;
 }
 
 void* CThreadMessagePump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
 {
     const uint64_t id = TaskDetail::NextDelayedTaskId();
-    TaskItem* item = new TaskItem(task, location, id);
     {
         std::lock_guard<std::mutex> hold(m_delayedLock);
-        m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), item);
+        m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), TaskItem(task, location, id));
     }
     __Signal();
     return TaskDetail::HandleFromId(id);
@@ -130,7 +143,10 @@ void CThreadMessagePump::Quit()
     std::fflush(stdout);
 }
 
-uint32_t CThreadMessagePump::GetThreadId() { return m_threadId.load(); }
+uint32_t CThreadMessagePump::GetThreadId()
+{
+    return m_threadId.load();
+}
 
 void CThreadMessagePump::SetPriority(int priority)
 {
@@ -144,17 +160,26 @@ void CThreadMessagePump::SetPriority(int priority)
 
 bool CThreadMessagePump::CancelTask(void* entry)
 {
-    TaskItem* found = nullptr;
+    ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        auto it = std::find(m_immediate.begin(), m_immediate.end(), static_cast<TaskItem*>(entry));
-        if (it == m_immediate.end())
-            return false;
-        found = *it;
-        m_immediate.erase(it);
+        // Left in place with no task, so the addresses of the others stay valid.
+        for (auto* list : {&m_immediate, &m_running})
+        {
+            for (ImmediateItem& item : *list)
+            {
+                if (&item == entry)
+                {
+                    found = item.task.exchange(nullptr);
+                    break;
+                }
+            }
+        }
     }
+    if (found == nullptr)
+        return false;
     // Released outside the lock: the task's destructor may post to this queue.
-    TaskDetail::DropEntry(found);
+    found->Release();
     return true;
 }
 
@@ -163,14 +188,14 @@ bool CThreadMessagePump::CancelDelayTask(void* handle)
     const uint64_t id = TaskDetail::IdFromHandle(handle);
     if (id == 0)
         return false;
-    TaskItem* found = nullptr;
+    ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_delayedLock);
         for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it)
         {
-            if (it->second->id == id)
+            if (it->second.id == id)
             {
-                found = it->second;
+                found = it->second.task;
                 m_delayed.erase(it);
                 break;
             }
@@ -178,7 +203,7 @@ bool CThreadMessagePump::CancelDelayTask(void* handle)
     }
     if (found == nullptr)
         return false;
-    TaskDetail::DropEntry(found);
+    found->Release();
     return true;
 }
 
@@ -193,22 +218,38 @@ void CThreadMessagePump::__Signal()
 
 void CThreadMessagePump::__Wait(int64_t waitMs)
 {
-    std::unique_lock<std::mutex> hold(m_immediateLock);
     if (waitMs < 0)
-        m_wake.wait(hold, [this] { return m_signalled; });
+    {
+        // Posts often come in bursts: a worker that has just run out of work looks
+        // again for a few microseconds before it sleeps, which spares the poster a
+        // wake-up system call for nearly every task of a burst.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+        for (int round = 1; !m_signalled.load(std::memory_order_relaxed); ++round)
+        {
+            if (round % 64 == 0 && std::chrono::steady_clock::now() > until)
+                break;
+            __builtin_ia32_pause();
+        }
+    }
+    std::unique_lock<std::mutex> hold(m_immediateLock);
+    m_waiting = true;
+    if (waitMs < 0)
+        m_wake.wait(hold, [this] { return m_signalled.load(std::memory_order_relaxed); });
     else
-        m_wake.wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return m_signalled; });
+        m_wake.wait_for(hold, std::chrono::milliseconds(waitMs),
+                        [this] { return m_signalled.load(std::memory_order_relaxed); });
+    m_waiting = false;
     m_signalled = false;
 }
 
-TaskItem* CThreadMessagePump::__TakeImmediate()
+bool CThreadMessagePump::__TakeBatch()
 {
     std::lock_guard<std::mutex> hold(m_immediateLock);
+    m_running.clear();  // the batch before has run (or been cancelled) completely
     if (m_immediate.empty())
-        return nullptr;
-    TaskItem* item = m_immediate.front();
-    m_immediate.pop_front();
-    return item;
+        return false;
+    m_running.swap(m_immediate);
+    return true;
 }
 
 void CThreadMessagePump::__Loop()
@@ -223,15 +264,20 @@ void CThreadMessagePump::__Loop()
         if (m_quit)
             return;
 
-        // Every immediate task queued so far runs before any delayed one.
-        for (;;)
+        // Every immediate task queued so far runs before any delayed one, in
+        // posting order, one batch per hold of the lock. After the quit task the
+        // rest of a batch stays queued (released unrun at destruction).
+        while (__TakeBatch())
         {
+            for (ImmediateItem& item : m_running)
+            {
+                if (m_quit)
+                    return;
+                if (ITask* task = item.task.exchange(nullptr))
+                    TaskDetail::RunTask(task);
+            }
             if (m_quit)
                 return;
-            TaskItem* item = __TakeImmediate();
-            if (item == nullptr)
-                break;
-            TaskDetail::RunEntry(item);
         }
 
         // Then every delayed task that is due, in due order; immediate tasks posted
@@ -240,7 +286,7 @@ void CThreadMessagePump::__Loop()
         {
             if (m_quit)
                 return;
-            TaskItem* due = nullptr;
+            ITask* due = nullptr;
             int64_t remaining = 0;
             {
                 std::lock_guard<std::mutex> hold(m_delayedLock);
@@ -253,13 +299,13 @@ void CThreadMessagePump::__Loop()
                 remaining = first->first - m_clock->NowMs();
                 if (remaining <= 0)
                 {
-                    due = first->second;
+                    due = first->second.task;
                     m_delayed.erase(first);
                 }
             }
             if (due != nullptr)
             {
-                TaskDetail::RunEntry(due);
+                TaskDetail::RunTask(due);
                 continue;
             }
             __Wait(remaining);

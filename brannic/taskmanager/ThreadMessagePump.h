@@ -48,19 +48,38 @@ private:
     // Waits until signalled (consuming the signal) or, with waitMs >= 0, until
     // that many milliseconds have passed.
     void __Wait(int64_t waitMs);
-    TaskItem* __TakeImmediate();
+    // Moves every queued immediate entry into the running batch in one hold of
+    // the lock; false when there was none.
+    bool __TakeBatch();
+
+    // An immediate entry. Its task is claimed with an atomic exchange, by the
+    // worker to run it or by CancelTask to drop it: whoever gets it owns it.
+    struct ImmediateItem
+    {
+        ImmediateItem(ITask* t, const TaskLocation& l) : task(t), location(l) {}
+        std::atomic<ITask*> task;
+        TaskLocation location;
+    };
 
     std::shared_ptr<TaskDetail::IClock> m_clock;
 
-    // Guards the immediate list and the wake flag. Never held together with
+    // Guards both immediate lists (their structure; entries are claimed through
+    // their atomic task) and the wake flag. Never held together with
     // m_delayedLock, and no task runs while either is held.
-    std::mutex m_immediateLock;
+    alignas(64) std::mutex m_immediateLock;
+    bool m_waiting = false;  // the worker sleeps on m_wake: only then does a post need to wake it
+    std::deque<ImmediateItem> m_immediate;  // posted, not yet taken by the worker
+    // Taken by the worker, run in order without the lock. Entries keep their
+    // addresses (a deque swap moves no element), so handles stay valid.
+    std::deque<ImmediateItem> m_running;
     std::condition_variable m_wake;
-    bool m_signalled = false;  // an auto-reset event: a post while the worker is busy is not lost
-    std::deque<TaskItem*> m_immediate;
+    // An auto-reset event: a post while the worker is busy is not lost. Written
+    // under m_immediateLock; read without it only by the worker's short spin, so
+    // it has a cache line of its own.
+    alignas(64) std::atomic<bool> m_signalled{false};
 
-    std::mutex m_delayedLock;
-    std::multimap<int64_t, TaskItem*> m_delayed;  // due time -> entry; equal times keep posting order
+    alignas(64) std::mutex m_delayedLock;
+    std::multimap<int64_t, TaskItem> m_delayed;  // due time -> entry; equal times keep posting order
 
     std::thread m_thread;
     std::atomic<uint32_t> m_threadId{0};

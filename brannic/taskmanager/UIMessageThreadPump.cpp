@@ -43,8 +43,8 @@ CUIMessageThreadPump::~CUIMessageThreadPump()
     // Drop the Qt side first: no event or timer of this queue can run from here on.
     m_poster.reset();
 
-    std::deque<TaskItem*> immediate;
-    std::multimap<int64_t, TaskItem*> delayed;
+    std::deque<TaskItem> immediate;
+    std::multimap<int64_t, TaskItem> delayed;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
         immediate.swap(m_immediate);
@@ -53,18 +53,19 @@ CUIMessageThreadPump::~CUIMessageThreadPump()
         std::lock_guard<std::mutex> hold(m_delayedLock);
         delayed.swap(m_delayed);
     }
-    for (TaskItem* item : immediate)
-        TaskDetail::DropEntry(item);
-    for (auto& entry : delayed)
-        TaskDetail::DropEntry(entry.second);
+    for (TaskItem& item : immediate)
+        if (item.task != nullptr)
+            item.task->Release();
+    for (auto& entry : delayed) entry.second.task->Release();
 }
 
 void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 {
-    TaskItem* item = new TaskItem(task, location, 0);
+    TaskItem* item = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        m_immediate.push_back(item);
+        m_immediate.emplace_back(task, location, 0);
+        item = &m_immediate.back();  // stays put: a deque moves nothing on push_back/pop_front
     }
     // One event per entry; each event runs the first entry, so a cancelled entry
     // leaves one spare event that then finds the next entry or nothing.
@@ -75,11 +76,11 @@ void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
 {
     const uint64_t id = TaskDetail::NextDelayedTaskId();
-    TaskItem* item = new TaskItem(task, location, id);
     bool earliest = false;
     {
         std::lock_guard<std::mutex> hold(m_delayedLock);
-        auto it = m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), item);
+        auto it =
+            m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), TaskItem(task, location, id));
         earliest = it == m_delayed.begin();
         BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Add Delay Task:%p", static_cast<void*>(task));
     }
@@ -101,22 +102,32 @@ void CUIMessageThreadPump::Quit()
              new CUIQuitTask(this));
 }
 
-uint32_t CUIMessageThreadPump::GetThreadId() { return m_threadId; }
+uint32_t CUIMessageThreadPump::GetThreadId()
+{
+    return m_threadId;
+}
 
 void CUIMessageThreadPump::SetPriority(int) {}
 
 bool CUIMessageThreadPump::CancelTask(void* entry)
 {
-    TaskItem* found = nullptr;
+    ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        auto it = std::find(m_immediate.begin(), m_immediate.end(), static_cast<TaskItem*>(entry));
-        if (it == m_immediate.end())
-            return false;
-        found = *it;
-        m_immediate.erase(it);
+        for (TaskItem& item : m_immediate)
+        {
+            if (&item == entry)
+            {
+                // Left in place with no task, so the addresses of the others stay valid.
+                found = item.task;
+                item.task = nullptr;
+                break;
+            }
+        }
     }
-    TaskDetail::DropEntry(found);
+    if (found == nullptr)
+        return false;
+    found->Release();
     return true;
 }
 
@@ -125,15 +136,15 @@ bool CUIMessageThreadPump::CancelDelayTask(void* handle)
     const uint64_t id = TaskDetail::IdFromHandle(handle);
     if (id == 0)
         return false;
-    TaskItem* found = nullptr;
+    ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_delayedLock);
         for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it)
         {
-            if (it->second->id == id)
+            if (it->second.id == id)
             {
-                found = it->second;
-                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Cancel Delay Task:%p", static_cast<void*>(found->task));
+                found = it->second.task;
+                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Cancel Delay Task:%p", static_cast<void*>(found));
                 m_delayed.erase(it);
                 break;
             }
@@ -142,36 +153,39 @@ bool CUIMessageThreadPump::CancelDelayTask(void* handle)
     if (found == nullptr)
         return false;
     // The timer is left alone: when it fires it finds the next entry or none.
-    TaskDetail::DropEntry(found);
+    found->Release();
     return true;
 }
 
-TaskItem* CUIMessageThreadPump::GetDelayTask()
+ITask* CUIMessageThreadPump::GetDelayTask()
 {
     std::lock_guard<std::mutex> hold(m_delayedLock);
     if (m_delayed.empty())
         return nullptr;
-    TaskItem* item = m_delayed.begin()->second;
+    ITask* task = m_delayed.begin()->second.task;
     m_delayed.erase(m_delayed.begin());
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(item->task));
-    return item;
+    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(task));
+    return task;
 }
 
 void CUIMessageThreadPump::__RunOne()
 {
     if (m_windowGone.load())
         return;
-    TaskItem* item = nullptr;
+    ITask* task = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        if (m_immediate.empty())
-            return;
-        item = m_immediate.front();
-        m_immediate.pop_front();
+        while (task == nullptr && !m_immediate.empty())
+        {
+            task = m_immediate.front().task;  // null: cancelled, its event runs the next one
+            m_immediate.pop_front();
+        }
     }
+    if (task == nullptr)
+        return;
     // The task may run a nested event loop that runs later entries, or even end
     // the queue: nothing of `this` is touched once it starts.
-    TaskDetail::RunEntry(item);
+    TaskDetail::RunTask(task);
 }
 
 void CUIMessageThreadPump::__OnTimer()
@@ -180,16 +194,16 @@ void CUIMessageThreadPump::__OnTimer()
     {
         if (m_windowGone.load())
             return;
-        TaskItem* due = nullptr;
+        ITask* due = nullptr;
         int64_t remaining = -1;  // time left for the earliest entry still waiting; -1: none
         {
             std::lock_guard<std::mutex> hold(m_delayedLock);
             const int64_t now = m_clock->NowMs();
             if (!m_delayed.empty() && m_delayed.begin()->first <= now)
             {
-                due = m_delayed.begin()->second;
+                due = m_delayed.begin()->second.task;
                 m_delayed.erase(m_delayed.begin());
-                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(due->task));
+                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(due));
             }
             if (!m_delayed.empty())
                 remaining = std::max<int64_t>(0, m_delayed.begin()->first - now);
@@ -203,7 +217,7 @@ void CUIMessageThreadPump::__OnTimer()
             m_poster->ArmTimer(remaining);
         if (due == nullptr)
             return;
-        TaskDetail::RunEntry(due);
+        TaskDetail::RunTask(due);
     }
 }
 

@@ -40,8 +40,8 @@ public:
     bool CancelTask(void* entry) override;
     bool CancelDelayTask(void* handle) override;
 
-    // Takes the earliest delayed entry out (null when there is none).
-    TaskItem* GetDelayTask();
+    // Takes the earliest delayed entry's task out (null when there is none).
+    ITask* GetDelayTask();
 
 private:
     friend class CUIQuitTask;
@@ -55,10 +55,10 @@ private:
     std::shared_ptr<TaskDetail::IClock> m_clock;
 
     std::mutex m_immediateLock;
-    std::deque<TaskItem*> m_immediate;
+    std::deque<TaskItem> m_immediate;  // cancelled entries stay with a null task
 
     std::mutex m_delayedLock;
-    std::multimap<int64_t, TaskItem*> m_delayed;  // due time -> entry; equal times keep posting order
+    std::multimap<int64_t, TaskItem> m_delayed;  // due time -> entry; equal times keep posting order
 
     std::unique_ptr<Platform::ThreadPoster> m_poster;
     std::thread::id m_owner;

@@ -100,7 +100,8 @@ private:
 };
 
 // A task that records `value` when it runs.
-inline ORLUTIL::ITask* RecordTask(Recorder& recorder, int value, std::shared_ptr<TaskCounters> counters = nullptr)
+inline ORLUTIL::ITask* RecordTask(Recorder& recorder, int value,
+                                  std::shared_ptr<TaskCounters> counters = nullptr)
 {
     if (!counters)
         counters = std::make_shared<TaskCounters>();

@@ -35,13 +35,17 @@ TEST(TaskManagerApi, RoundTripThroughAWorkerBackToUi)
     const auto uiThread = std::this_thread::get_id();
     std::atomic<bool> back{false};
     std::thread::id workerThread, returnThread;
-    tm.NetCall([&] {
-        workerThread = std::this_thread::get_id();
-        tm.UICall([&] {
-            returnThread = std::this_thread::get_id();
-            back = true;
+    tm.NetCall(
+        [&]
+        {
+            workerThread = std::this_thread::get_id();
+            tm.UICall(
+                [&]
+                {
+                    returnThread = std::this_thread::get_id();
+                    back = true;
+                });
         });
-    });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!back && std::chrono::steady_clock::now() < deadline)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

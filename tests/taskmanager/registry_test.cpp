@@ -84,7 +84,10 @@ TEST(Registry, RemovePumpQuitsOnlyThatQueue)
     registry.StopAll();
 }
 
-bool FailToLaunch(std::thread&, std::function<void()>) { return false; }
+bool FailToLaunch(std::thread&, std::function<void()>)
+{
+    return false;
+}
 
 TEST(Registry, QueueWhoseThreadCannotStartIsNotRegistered)
 {

@@ -1,4 +1,6 @@
 // The task manager: life cycle, the seven queues, what Stop runs and drops.
+#include "brannic/taskmanager/TaskManager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 
 #include "QtWait.h"
 #include "TaskTestSupport.h"
-#include "brannic/taskmanager/TaskManager.h"
 
 using namespace tasktest;
 using ORLUTIL::CTaskManager;
@@ -42,7 +43,10 @@ struct Token
     bool Released() const { return weak.expired(); }
 };
 
-bool FailToLaunch(std::thread&, std::function<void()>) { return false; }
+bool FailToLaunch(std::thread&, std::function<void()>)
+{
+    return false;
+}
 
 TEST(TaskManager, BeforeInitPostsAreIgnoredWithoutCopying)
 {
@@ -69,11 +73,10 @@ TEST(TaskManager, EveryQueueRunsOnItsOwnThreadAndUiOnTheInitThread)
     EXPECT_TRUE(CTaskManager::bIsInit);
     Recorder recorder;
     using Post = void (CTaskManager::*)(const boost::function<void()>&);
-    const Post posts[] = {&CTaskManager::UICall,     &CTaskManager::NetCall,   &CTaskManager::UploadCall,
+    const Post posts[] = {&CTaskManager::UICall,       &CTaskManager::NetCall, &CTaskManager::UploadCall,
                           &CTaskManager::DownloadCall, &CTaskManager::IPCCall, &CTaskManager::StatsCall,
                           &CTaskManager::ComputeCall};
-    for (size_t i = 0; i < 7; ++i)
-        (tm.*posts[i])([&recorder, i] { recorder.Add(static_cast<int>(i)); });
+    for (size_t i = 0; i < 7; ++i) (tm.*posts[i])([&recorder, i] { recorder.Add(static_cast<int>(i)); });
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 7; }));
     std::set<uint32_t> threads;
     const auto values = recorder.Values();
@@ -107,8 +110,7 @@ TEST(TaskManager, EveryQueueRunsOnItsOwnThreadAndUiOnTheInitThread)
         EXPECT_NE((tm.*postsEx[i])([&recorder, i] { recorder.Add(100 + static_cast<int>(i)); }, 1), nullptr);
     }
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 11; }));
-    for (auto& token : tokens)
-        EXPECT_FALSE(token->ran);
+    for (auto& token : tokens) EXPECT_FALSE(token->ran);
     tm.Stop();
 }
 
@@ -120,24 +122,24 @@ TEST(TaskManager, PostsFromFourThreadsRunInOrderOnTheInitThread)
     constexpr int kThreads = 4, kEach = 1000;
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
+        posters.emplace_back(
+            [&, t]
             {
-                const int value = t * kEach + i;
-                tm.UICall([&recorder, value] { recorder.Add(value); });
-            }
-        });
+                for (int i = 0; i < kEach; ++i)
+                {
+                    const int value = t * kEach + i;
+                    tm.UICall([&recorder, value] { recorder.Add(value); });
+                }
+            });
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == kThreads * kEach; }));
-    for (auto& p : posters)
-        p.join();
+    for (auto& p : posters) p.join();
     std::vector<int> last(kThreads, -1);
     for (int v : recorder.Values())
     {
         EXPECT_GT(v % kEach, last[v / kEach]);
         last[v / kEach] = v % kEach;
     }
-    for (uint32_t id : recorder.Threads())
-        ASSERT_EQ(id, ORLUTIL::TaskDetail::CurrentThreadId());
+    for (uint32_t id : recorder.Threads()) ASSERT_EQ(id, ORLUTIL::TaskDetail::CurrentThreadId());
     tm.Stop();
 }
 
@@ -162,8 +164,7 @@ TEST(TaskManager, StopRunsQueuedWorkerTasksAndReleasesTheRestUnrun)
     CTaskManager tm;
     ASSERT_TRUE(tm.Init());
     std::atomic<int> netRan{0};
-    for (int i = 0; i < 500; ++i)
-        tm.NetCall([&netRan] { ++netRan; });
+    for (int i = 0; i < 500; ++i) tm.NetCall([&netRan] { ++netRan; });
     Token netDelayed, uiQueued, uiDelayed;
     ASSERT_NE(tm.NetCallEx(netDelayed.Task(), 60000), nullptr);
     tm.UICall(uiQueued.Task());
@@ -230,8 +231,7 @@ TEST(TaskManager, DestroyingARunningManagerStopsIt)
     {
         CTaskManager tm;
         ASSERT_TRUE(tm.Init());
-        for (int i = 0; i < 100; ++i)
-            tm.ComputeCall([&ran] { ++ran; });
+        for (int i = 0; i < 100; ++i) tm.ComputeCall([&ran] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 100);
     EXPECT_FALSE(CTaskManager::bIsInit);

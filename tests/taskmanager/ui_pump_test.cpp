@@ -31,8 +31,7 @@ TEST_F(UIPumpTest, DelayedTasksRunInDueOrderOnTheOwningThread)
     clock->Advance(1000);
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 3; }));
     EXPECT_EQ(recorder.Values(), (std::vector<int>{2, 3, 1}));
-    for (uint32_t id : recorder.Threads())
-        EXPECT_EQ(id, ORLUTIL::TaskDetail::CurrentThreadId());
+    for (uint32_t id : recorder.Threads()) EXPECT_EQ(id, ORLUTIL::TaskDetail::CurrentThreadId());
 }
 
 TEST_F(UIPumpTest, DelayedTaskWaitsForTheClockAndImmediatesDoNotWaitForIt)
@@ -80,26 +79,34 @@ TEST_F(UIPumpTest, CancelFindsAWaitingTaskOnceAndAStaleHandleNothing)
 TEST_F(UIPumpTest, NestedEventLoopRunsEarlierPostedAndDueDelayedTasks)
 {
     QEventLoop* nested = nullptr;
-    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [&] {
-                       recorder.Add(1);
-                       QEventLoop loop;  // what a modal dialog runs
-                       nested = &loop;
-                       loop.exec();
-                       nested = nullptr;
-                       recorder.Add(4);
-                   }));
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                           [&]
+                                           {
+                                               recorder.Add(1);
+                                               QEventLoop loop;  // what a modal dialog runs
+                                               nested = &loop;
+                                               loop.exec();
+                                               nested = nullptr;
+                                               recorder.Add(4);
+                                           }));
     // Posted before the nested loop starts; it arms a delayed task that falls due
     // while the loop still runs.
-    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [&] {
-                       recorder.Add(2);
-                       pump->AddDelayTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [&] {
-                                              recorder.Add(3);
-                                              if (nested != nullptr)
-                                                  nested->quit();
-                                          }),
-                                          5);
-                       clock->Advance(10);
-                   }));
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                           [&]
+                                           {
+                                               recorder.Add(2);
+                                               pump->AddDelayTask(
+                                                   kHere,
+                                                   new CountingTask(std::make_shared<TaskCounters>(),
+                                                                    [&]
+                                                                    {
+                                                                        recorder.Add(3);
+                                                                        if (nested != nullptr)
+                                                                            nested->quit();
+                                                                    }),
+                                                   5);
+                                               clock->Advance(10);
+                                           }));
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 4; }));
     EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3, 4}));
 }
@@ -109,14 +116,14 @@ TEST_F(UIPumpTest, PostsFromOtherThreadsRunOnTheOwnerInPerThreadOrder)
     const int kThreads = 4, kEach = 500;
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
-                pump->PostTask(kHere, RecordTask(recorder, t * kEach + i));
-            // A delayed post from another thread arms the owner's timer.
-            pump->AddDelayTask(kHere, RecordTask(recorder, -1), 1);
-        });
-    for (auto& p : posters)
-        p.join();
+        posters.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kEach; ++i) pump->PostTask(kHere, RecordTask(recorder, t * kEach + i));
+                // A delayed post from another thread arms the owner's timer.
+                pump->AddDelayTask(kHere, RecordTask(recorder, -1), 1);
+            });
+    for (auto& p : posters) p.join();
     clock->Advance(5);
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == kThreads * (kEach + 1); }));
     std::vector<int> last(kThreads, -1);
@@ -127,8 +134,7 @@ TEST_F(UIPumpTest, PostsFromOtherThreadsRunOnTheOwnerInPerThreadOrder)
         EXPECT_GT(v % kEach, last[v / kEach]);
         last[v / kEach] = v % kEach;
     }
-    for (uint32_t id : recorder.Threads())
-        ASSERT_EQ(id, pump->GetThreadId());
+    for (uint32_t id : recorder.Threads()) ASSERT_EQ(id, pump->GetThreadId());
 }
 
 TEST_F(UIPumpTest, DestructionReleasesEverythingUnrun)
@@ -165,10 +171,13 @@ TEST(UIPumpRealClock, DelayedTaskNeverRunsEarlyAndEarlierDelayRunsFirst)
     std::chrono::steady_clock::duration elapsed{};
     const auto start = std::chrono::steady_clock::now();
     pump.AddDelayTask(kHere, RecordTask(recorder, 1), 100);
-    pump.AddDelayTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [&] {
-                          elapsed = std::chrono::steady_clock::now() - start;
-                          recorder.Add(2);
-                      }),
+    pump.AddDelayTask(kHere,
+                      new CountingTask(std::make_shared<TaskCounters>(),
+                                       [&]
+                                       {
+                                           elapsed = std::chrono::steady_clock::now() - start;
+                                           recorder.Add(2);
+                                       }),
                       50);
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 2; }));
     EXPECT_EQ(recorder.Values(), (std::vector<int>{2, 1}));

@@ -68,10 +68,9 @@ TEST_F(WorkerPumpTest, DelayedTaskWaitsForTheClock)
     ASSERT_TRUE(recorder.WaitFor(2));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(recorder.Values(), (std::vector<int>{0, 2}));
-    clock->Advance(1);
-    pump->PostTask(kHere, RecordTask(recorder, 3));  // wakes the worker to look again
-    ASSERT_TRUE(recorder.WaitFor(4));
-    EXPECT_EQ(recorder.Values(), (std::vector<int>{0, 2, 3, 1}));
+    clock->Advance(1);  // the worker looks again when its timed wait ends
+    ASSERT_TRUE(recorder.WaitFor(3));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{0, 2, 1}));
 }
 
 TEST_F(WorkerPumpTest, ImmediateTasksRunBeforeDueDelayedOnes)
@@ -92,10 +91,12 @@ TEST_F(WorkerPumpTest, TaskPostingToItsOwnQueueRunsBeforeDueDelayedTasks)
     Gate gate;
     Block(gate);
     pump->AddDelayTask(kHere, RecordTask(recorder, 3), 0);
-    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [this] {
-                       recorder.Add(1);
-                       pump->PostTask(kHere, RecordTask(recorder, 2));
-                   }));
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                           [this]
+                                           {
+                                               recorder.Add(1);
+                                               pump->PostTask(kHere, RecordTask(recorder, 2));
+                                           }));
     gate.Open();
     ASSERT_TRUE(recorder.WaitFor(3));
     EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3}));
@@ -151,10 +152,12 @@ TEST_F(WorkerPumpTest, QuitRunsWhatWasQueuedAndReleasesTheRestUnrun)
     pump->PostTask(kHere, RecordTask(recorder, 1));
     pump->PostTask(kHere, RecordTask(recorder, 2));
     pump->AddDelayTask(kHere, new CountingTask(delayed), 60000);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
-        gate.Open();
-    });
+    std::thread opener(
+        [&]
+        {
+            std::this_thread::sleep_for(20ms);
+            gate.Open();
+        });
     pump->Quit();  // waits for the worker, so A and B have run when it returns
     opener.join();
     EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2}));
@@ -175,12 +178,12 @@ TEST_F(WorkerPumpTest, EveryPostRunsOnceInPerThreadOrderOnTheWorker)
     const int kThreads = 4, kEach = 5000;
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i)
-                pump->PostTask(kHere, RecordTask(recorder, t * kEach + i));
-        });
-    for (auto& p : posters)
-        p.join();
+        posters.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kEach; ++i) pump->PostTask(kHere, RecordTask(recorder, t * kEach + i));
+            });
+    for (auto& p : posters) p.join();
     ASSERT_TRUE(recorder.WaitFor(kThreads * kEach));
     std::vector<int> last(kThreads, -1);
     for (int v : recorder.Values())
@@ -188,8 +191,7 @@ TEST_F(WorkerPumpTest, EveryPostRunsOnceInPerThreadOrderOnTheWorker)
         EXPECT_GT(v % kEach, last[v / kEach]);
         last[v / kEach] = v % kEach;
     }
-    for (uint32_t id : recorder.Threads())
-        ASSERT_EQ(id, pump->GetThreadId());
+    for (uint32_t id : recorder.Threads()) ASSERT_EQ(id, pump->GetThreadId());
 }
 
 TEST(WorkerPumpRealClock, DelayedTaskNeverRunsEarly)
@@ -199,16 +201,22 @@ TEST(WorkerPumpRealClock, DelayedTaskNeverRunsEarly)
     std::atomic<bool> ran{false};
     std::chrono::steady_clock::duration elapsed{};
     const auto start = std::chrono::steady_clock::now();
-    pump.AddDelayTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), [&] {
-                          elapsed = std::chrono::steady_clock::now() - start;
-                          ran = true;
-                      }),
+    pump.AddDelayTask(kHere,
+                      new CountingTask(std::make_shared<TaskCounters>(),
+                                       [&]
+                                       {
+                                           elapsed = std::chrono::steady_clock::now() - start;
+                                           ran = true;
+                                       }),
                       50);
     ASSERT_TRUE(WaitUntil([&] { return ran.load(); }));
     EXPECT_GE(elapsed, 50ms);
 }
 
-bool FailToLaunch(std::thread&, std::function<void()>) { return false; }
+bool FailToLaunch(std::thread&, std::function<void()>)
+{
+    return false;
+}
 
 TEST(WorkerPumpNoThread, QueueWithoutThreadKeepsTasksAndReleasesThem)
 {
