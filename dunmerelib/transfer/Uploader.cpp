@@ -140,6 +140,7 @@ int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo inf
     int chunkSize = 0;
     int chunkCount = 0;
     std::string id;
+    file->Reset();
     const HashOutcome hashed = MakeFileId(
         file, chunkSize, chunkCount, true,
         [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);
@@ -197,6 +198,9 @@ int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* ou
     int chunkSize = 0;
     int chunkCount = 0;
     std::string id;
+    // From the start, wherever an earlier (stopped) computation or chunk
+    // read left the file.
+    file->Reset();
     const HashOutcome hashed = MakeFileId(
         file, chunkSize, chunkCount, false,
         [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace corvane
@@ -247,6 +248,7 @@ LoopbackFileStore::~LoopbackFileStore()
         stopped = true;
     }
     stopping.notify_all();
+    arrived.notify_all();
     server->stop();
     if (listener.joinable())
         listener.join();
@@ -324,6 +326,19 @@ bool LoopbackFileStore::Verified(const std::string& name) const
     std::lock_guard<std::mutex> guard(lock);
     const auto found = verified.find(name);
     return found != verified.end() && found->second;
+}
+
+void LoopbackFileStore::HoldChunkPostsUntil(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    holdUntil = count;
+    holdTimeout = timeout;
+}
+
+std::size_t LoopbackFileStore::MostChunkPostsInFlight() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return mostPostsInFlight;
 }
 
 std::vector<RecordedRequest> LoopbackFileStore::Requests() const
@@ -538,6 +553,26 @@ void LoopbackFileStore::__HandleChunkPost(const httplib::Request& req, httplib::
         __Record(std::move(record));
         return;
     }
+
+    struct InFlight
+    {
+        LoopbackFileStore& store;
+        explicit InFlight(LoopbackFileStore& owner) : store(owner)
+        {
+            std::unique_lock<std::mutex> guard(store.lock);
+            ++store.postsInFlight;
+            store.mostPostsInFlight = std::max(store.mostPostsInFlight, store.postsInFlight);
+            store.arrived.notify_all();
+            const std::size_t until = store.holdUntil;
+            store.arrived.wait_for(guard, store.holdTimeout,
+                                   [&] { return store.stopped || store.postsInFlight >= until; });
+        }
+        ~InFlight()
+        {
+            std::lock_guard<std::mutex> guard(store.lock);
+            --store.postsInFlight;
+        }
+    } inFlight(*this);
 
     int index = -1;
     const RecordedPart* chunkId = record.Part("chunkID");

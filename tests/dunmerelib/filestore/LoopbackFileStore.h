@@ -126,6 +126,13 @@ public:
     // counting those still being answered.
     bool WaitForArrivals(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Chunk posts, once their body is in, wait until count of them are being
+    // answered at once (or timeout passed), so a test can see real parallel
+    // requests. 0 turns the hold off.
+    void HoldChunkPostsUntil(std::size_t count, std::chrono::milliseconds timeout);
+    // The most chunk posts that were being answered at the same time.
+    std::size_t MostChunkPostsInFlight() const;
+
     std::vector<RecordedRequest> Requests() const;
     std::size_t Count(const std::string& method, const std::string& path) const;
     void ClearRequests();
@@ -162,6 +169,10 @@ private:
     std::condition_variable stopping;
     mutable std::condition_variable arrived;
     std::size_t arrivals = 0;
+    std::size_t holdUntil = 0;
+    std::chrono::milliseconds holdTimeout{0};
+    std::size_t postsInFlight = 0;
+    std::size_t mostPostsInFlight = 0;
     bool stopped = false;
     std::map<std::pair<Route, int>, Fault> faults;
     std::map<std::string, std::string> idToName;

@@ -1,0 +1,807 @@
+// The transfer engine against the loopback file store: parallel chunks,
+// resume after a failure and after a killed process, download integrity,
+// the controls, busy, and the asynchronous forms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dunmerelib/Dunmere.h"
+#include "dunmerelib/fileid/FileId.h"
+#include "filestore/LoopbackFileStore.h"
+#include "streams/MemoryStreams.h"
+
+using namespace Dunmere;
+using corvane::test::Fault;
+using corvane::test::LoopbackFileStore;
+using corvane::test::Md5HexOf;
+using corvane::test::MemoryReadFile;
+using corvane::test::Pattern;
+using corvane::test::RecordedRequest;
+using corvane::test::Route;
+
+namespace
+{
+constexpr auto kWait = std::chrono::seconds(60);
+const int kChunked = 7;
+
+// Records every notification; waits (bounded) for the end of an async call.
+class Recorder : public ICallback
+{
+public:
+    virtual ~Recorder() = default;
+    void OnProgress(std::int64_t done, std::int64_t total, int stage) override
+    {
+        std::function<void(int)> hook;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            progress.push_back({done, total, stage});
+            hook = onProgress;
+        }
+        if (hook)
+            hook(stage);
+    }
+    void OnFinished(const TransferResult* result) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            finished = *result;
+            ended = true;
+            code = 0;
+        }
+        if (onEnd)
+            onEnd();
+        changed.notify_all();
+    }
+    void OnError(int error) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ended = true;
+            code = error;
+        }
+        if (onEnd)
+            onEnd();
+        changed.notify_all();
+    }
+    bool WaitEnd()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [this] { return ended; });
+    }
+
+    struct Step
+    {
+        std::int64_t done;
+        std::int64_t total;
+        int stage;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Step> progress;
+    std::function<void(int)> onProgress;
+    std::function<void()> onEnd;  // runs on the async thread, after the result is kept
+    bool ended = false;
+    int code = 1;
+    TransferResult finished{};
+};
+
+// A caller's file in memory that can be written and read back.
+class MemoryFile : public IReadFile, public IWriteFile
+{
+public:
+    virtual ~MemoryFile() = default;
+    unsigned Read(char* buffer, unsigned length) override
+    {
+        const std::size_t n =
+            position < data.size() ? std::min<std::size_t>(length, data.size() - position) : 0;
+        std::copy(data.data() + position, data.data() + position + n, buffer);
+        position += n;
+        return static_cast<unsigned>(n);
+    }
+    std::int64_t Size() override { return static_cast<std::int64_t>(data.size()); }
+    void Reset() override { position = 0; }
+    unsigned Write(const char* bytes, unsigned length) override
+    {
+        if (data.size() < position + length)
+            data.resize(position + length);
+        std::copy(bytes, bytes + length, &data[position]);
+        position += length;
+        return length;
+    }
+    int Seek(std::int64_t to) override
+    {
+        if (to < 0)
+            return -1;
+        position = static_cast<std::size_t>(to);
+        return 0;
+    }
+    std::int64_t CurPos() override { return static_cast<std::int64_t>(position); }
+    void Flush() override {}
+
+    std::string data;
+    std::size_t position = 0;
+};
+
+// A target that can only be written.
+class WriteOnly : public IWriteFile
+{
+public:
+    virtual ~WriteOnly() = default;
+    unsigned Write(const char*, unsigned length) override { return length; }
+    int Seek(std::int64_t) override { return 0; }
+    std::int64_t CurPos() override { return 0; }
+    void Flush() override {}
+};
+
+std::string ChunkedId(const std::string& content, int* chunkSize = nullptr, int* chunkCount = nullptr)
+{
+    MemoryReadFile file(content);
+    int size = 0;
+    int count = 0;
+    std::string id;
+    EXPECT_EQ(MakeFileId(&file, size, count, false, nullptr, id), HashOutcome::Done);
+    if (chunkSize != nullptr)
+        *chunkSize = size;
+    if (chunkCount != nullptr)
+        *chunkCount = count;
+    return id;
+}
+
+std::string SingleId(const std::string& content)
+{
+    MemoryReadFile file(content);
+    int size = 0;
+    int count = 0;
+    std::string id;
+    EXPECT_EQ(MakeFileId(&file, size, count, true, nullptr, id), HashOutcome::Done);
+    return id;
+}
+
+int ChunkOf(const RecordedRequest& request)
+{
+    if (const auto* part = request.Part("chunkID"))
+        return std::atoi(part->content.c_str());
+    if (request.form.count("suffix") != 0)
+        return std::atoi(request.Field("suffix").c_str());
+    const std::size_t dot = request.path.rfind('.');
+    return dot == std::string::npos ? -1 : std::atoi(request.path.c_str() + dot + 1);
+}
+
+std::multiset<int> ChunkPosts(const LoopbackFileStore& store, bool succeededOnly = false)
+{
+    std::multiset<int> indexes;
+    for (const RecordedRequest& request : store.Requests())
+    {
+        if (request.method == "POST" && !request.parts.empty() && (!succeededOnly || request.status == 200))
+            indexes.insert(ChunkOf(request));
+    }
+    return indexes;
+}
+
+std::multiset<int> Queries(const LoopbackFileStore& store)
+{
+    std::multiset<int> indexes;
+    for (const RecordedRequest& request : store.Requests())
+    {
+        if (request.method == "POST" && request.path == "upload" && request.parts.empty())
+            indexes.insert(ChunkOf(request));
+    }
+    return indexes;
+}
+
+std::multiset<int> ChunkGets(const LoopbackFileStore& store)
+{
+    std::multiset<int> indexes;
+    for (const RecordedRequest& request : store.Requests())
+    {
+        if (request.method == "GET")
+            indexes.insert(ChunkOf(request));
+    }
+    return indexes;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool Exists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The chunk indexes a record file lists (complete lines only).
+std::set<int> Listed(const std::string& path)
+{
+    std::set<int> indexes;
+    std::istringstream lines(ReadAll(path));
+    std::string line;
+    for (int n = 0; std::getline(lines, line); ++n)
+    {
+        if (n >= 2 && !lines.eof())
+            indexes.insert(std::atoi(line.c_str()));
+    }
+    return indexes;
+}
+
+// The kill tests' tool is built next to this program.
+std::string ToolPath()
+{
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string path = length > 0 ? std::string(self, static_cast<std::size_t>(length)) : std::string();
+    return path.substr(0, path.rfind('/') + 1) + "dunmere_transfer_tool";
+}
+
+class TransferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dunmere-transfer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        if (uploader != nullptr)
+            ReleaseUploader(uploader);
+        if (downloader != nullptr)
+            ReleaseDownloader(downloader);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    std::wstring WideDir() const { return std::wstring(dir.begin(), dir.end()); }
+    IUploader* MakeUploader(int connections)
+    {
+        uploader = CreateUploader(user, store.BaseUrl().c_str(), WideDir().c_str(), &callback, connections);
+        EXPECT_NE(uploader, nullptr) << GetLastError();
+        return uploader;
+    }
+    IDownloader* MakeDownloader(int connections)
+    {
+        downloader =
+            CreateDownloader(user, store.BaseUrl().c_str(), WideDir().c_str(), &callback, connections);
+        EXPECT_NE(downloader, nullptr) << GetLastError();
+        return downloader;
+    }
+    std::string UploadRecord(const std::string& id) const { return dir + "/" + id + "_upload"; }
+    std::string DownloadRecord(const std::string& id) const { return dir + "/" + id + "_download"; }
+    void WriteRecord(const std::string& path, const std::string& text) const
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    const UserInfo user{1, "t", "test", 5, "0", "pc"};
+    LoopbackFileStore store;
+    Recorder callback;
+    std::string dir;
+    IUploader* uploader = nullptr;
+    IDownloader* downloader = nullptr;
+};
+}  // namespace
+
+TEST_F(TransferTest, ChunksTravelInParallelAndAssembleIntoTheFile)
+{
+    const std::string content = Pattern(3 << 20);
+    int chunkSize = 0;
+    int chunkCount = 0;
+    const std::string id = ChunkedId(content, &chunkSize, &chunkCount);
+    ASSERT_EQ(chunkCount, 5);
+    store.SetNameForId(id, "stored-file");
+    // Each chunk post waits until a second one is being answered too.
+    store.HoldChunkPostsUntil(2, std::chrono::seconds(20));
+    MemoryReadFile file(content);
+    MakeUploader(5);
+    TransferResult result{};
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+
+    EXPECT_GE(store.MostChunkPostsInFlight(), 2u);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.chunks, 5);
+    EXPECT_STREQ(result.name, "stored-file");
+    EXPECT_EQ(ChunkPosts(store), (std::multiset<int>{0, 1, 2, 3, 4}));
+    ASSERT_TRUE(store.Verified("stored-file"));
+    EXPECT_EQ(store.File("stored-file").size(), content.size());
+    EXPECT_EQ(Md5HexOf(store.File("stored-file")), Md5HexOf(content));
+    EXPECT_FALSE(Exists(UploadRecord(id)));
+    // Progress: identifier stage first, then content bytes adding up to the size.
+    ASSERT_FALSE(callback.progress.empty());
+    EXPECT_EQ(callback.progress.front().stage, kStageFileId);
+    EXPECT_EQ(callback.progress.back().done, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(callback.progress.back().total, static_cast<std::int64_t>(content.size()));
+}
+
+TEST_F(TransferTest, SmallFileChunkedIsOneChunkForOneWorker)
+{
+    const std::string content = Pattern(1000);
+    const std::string id = ChunkedId(content);
+    MemoryReadFile file(content);
+    MakeUploader(3);
+    TransferResult result{};
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+    EXPECT_EQ(result.chunks, 1);
+    EXPECT_EQ(ChunkPosts(store), (std::multiset<int>{0}));
+    EXPECT_TRUE(store.Verified(id));
+}
+
+TEST_F(TransferTest, FailedUploadResumesWithOnlyTheMissingChunks)
+{
+    const std::string content = Pattern(3 << 20, 7);
+    const std::string id = ChunkedId(content);
+    store.SetFault(Route::ChunkPost, 3, Fault::Reply(500, R"({"ErrorCode":"1","ErrorStr":"full"})"));
+    MemoryReadFile file(content);
+    MakeUploader(2);
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultStoreError);
+    EXPECT_EQ(result.code, kResultStoreError);
+
+    // The record names only chunks the store really has, and never chunk 3.
+    ASSERT_TRUE(Exists(UploadRecord(id)));
+    const std::set<int> listed = Listed(UploadRecord(id));
+    const std::multiset<int> stored = ChunkPosts(store, true);
+    for (int index : listed) EXPECT_EQ(stored.count(index), 1u) << index;
+    EXPECT_EQ(listed.count(3), 0u);
+    EXPECT_FALSE(store.HasFile(id));
+
+    store.ClearFaults();
+    store.ClearRequests();
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+    std::multiset<int> missing;
+    for (int i = 0; i < 5; ++i)
+        if (listed.count(i) == 0)
+            missing.insert(i);
+    EXPECT_EQ(Queries(store), missing);
+    for (int index : ChunkPosts(store))
+    {
+        EXPECT_EQ(listed.count(index), 0u) << index;
+        EXPECT_EQ(stored.count(index), 0u) << "posted twice: " << index;
+    }
+    EXPECT_TRUE(store.Verified(id));
+    EXPECT_FALSE(Exists(UploadRecord(id)));
+}
+
+TEST_F(TransferTest, RecordListingEveryChunkMakesNoChunkRequest)
+{
+    const std::string content = Pattern(3 << 20, 3);
+    int chunkSize = 0;
+    const std::string id = ChunkedId(content, &chunkSize);
+    store.SetNameForId(id, "kept");
+    WriteRecord(UploadRecord(id), std::to_string(content.size()) + "\r\n" + std::to_string(chunkSize) +
+                                      "\r\n0\r\n1\r\n2\r\n3\r\n4\r\n");
+    MemoryReadFile file(content);
+    MakeUploader(2);
+    TransferResult result{};
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+    EXPECT_STREQ(result.name, "kept");
+    EXPECT_EQ(store.Count("POST", "getid"), 1u);
+    EXPECT_EQ(store.Count("POST", "upload"), 0u);
+    EXPECT_FALSE(Exists(UploadRecord(id)));
+}
+
+TEST_F(TransferTest, UploadRecordIsNamedByTheLocalIdentifierNotTheStoresName)
+{
+    const std::string content = Pattern(3 << 20, 5);
+    const std::string id = ChunkedId(content);
+    store.SetNameForId(id, "store_name");
+    store.SetFault(Route::ChunkPost, 1, Fault::Reply(500, R"({"ErrorCode":"1","ErrorStr":"x"})"));
+    MemoryReadFile file(content);
+    MakeUploader(1);
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultStoreError);
+    EXPECT_TRUE(Exists(UploadRecord(id)));
+    EXPECT_EQ(Listed(UploadRecord(id)), (std::set<int>{0}));
+    EXPECT_FALSE(Exists(dir + "/store_name_upload"));
+}
+
+TEST_F(TransferTest, UploadKilledPartWayResumes)
+{
+    const std::string content = Pattern(3 << 20, 11);
+    const std::string id = ChunkedId(content);
+    const std::string path = dir + "/source.bin";
+    std::ofstream(path, std::ios::binary) << content;
+    // Chunks 0 and 1 go through; chunk 2 is held until the child is killed.
+    store.SetFault(Route::ChunkPost, 2, Fault::Stall(std::chrono::seconds(120)));
+
+    const std::string tool = ToolPath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::execl(tool.c_str(), tool.c_str(), "upload", store.BaseUrl().c_str(), dir.c_str(), path.c_str(), "1",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (Listed(UploadRecord(id)).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended by itself: " << status;
+    ASSERT_EQ(Listed(UploadRecord(id)), (std::set<int>{0, 1}));
+
+    store.ClearFaults();
+    store.ClearRequests();
+    MemoryReadFile file(content);
+    MakeUploader(2);
+    TransferResult result{};
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+    EXPECT_EQ(Queries(store), (std::multiset<int>{2, 3, 4}));
+    EXPECT_EQ(ChunkPosts(store), (std::multiset<int>{2, 3, 4}));
+    EXPECT_TRUE(store.Verified(id));
+    EXPECT_FALSE(Exists(UploadRecord(id)));
+}
+
+TEST_F(TransferTest, DownloadKilledPartWayResumes)
+{
+    const std::string content = Pattern(3 << 20, 13);
+    const std::string id = ChunkedId(content);
+    store.PutFile(id, content);
+    store.SetFault(Route::Download, 2, Fault::Stall(std::chrono::seconds(120)));
+    const std::string path = dir + "/target.bin";
+
+    const std::string tool = ToolPath();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::execl(tool.c_str(), tool.c_str(), "download", store.BaseUrl().c_str(), dir.c_str(), path.c_str(),
+                "1", id.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (Listed(DownloadRecord(id)).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended by itself: " << status;
+    ASSERT_EQ(Listed(DownloadRecord(id)), (std::set<int>{0, 1}));
+
+    store.ClearFaults();
+    store.ClearRequests();
+    std::FILE* raw = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(raw, nullptr);
+    {
+        CFile target(raw);
+        MakeDownloader(2);
+        EXPECT_EQ(downloader->Download(&target, id.c_str()), 0);
+    }
+    std::fclose(raw);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{2, 3, 4}));
+    EXPECT_EQ(ReadAll(path), content);
+    EXPECT_FALSE(Exists(DownloadRecord(id)));
+}
+
+TEST_F(TransferTest, ChunkedDownloadWritesEveryChunkInPlace)
+{
+    const std::string content = Pattern((5 << 20) + 12345, 17);
+    int chunkCount = 0;
+    const std::string id = ChunkedId(content, nullptr, &chunkCount);
+    ASSERT_EQ(chunkCount, 6);
+    store.PutFile(id, content);
+    MemoryFile target;
+    MakeDownloader(4);
+    ASSERT_EQ(downloader->Download(&target, id.c_str()), 0);
+    EXPECT_TRUE(target.data == content);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_FALSE(Exists(DownloadRecord(id)));
+    ASSERT_FALSE(callback.progress.empty());
+    EXPECT_EQ(callback.progress.back().done, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(callback.progress.back().total, static_cast<std::int64_t>(content.size()));
+}
+
+TEST_F(TransferTest, ChunkOfTheWrongLengthIsNeverWritten)
+{
+    const std::string content = Pattern(3 << 20, 19);
+    int chunkSize = 0;
+    const std::string id = ChunkedId(content, &chunkSize);
+    store.PutFile(id, content);
+    const std::string chunk1 = content.substr(chunkSize, chunkSize);
+    for (const std::string& reply : {chunk1 + "x", chunk1.substr(0, chunk1.size() - 1)})
+    {
+        SCOPED_TRACE(reply.size());
+        std::remove(DownloadRecord(id).c_str());
+        store.SetFault(Route::Download, 1, Fault::Reply(200, reply));
+        MemoryFile target;
+        MakeDownloader(1);
+        EXPECT_EQ(downloader->Download(&target, id.c_str()), kResultBadReply);
+        EXPECT_EQ(Listed(DownloadRecord(id)), (std::set<int>{0}));
+        EXPECT_EQ(target.data, content.substr(0, chunkSize));
+        ReleaseDownloader(downloader);
+        downloader = nullptr;
+    }
+}
+
+TEST_F(TransferTest, StaleRecordWithAnEmptyTargetFailsTheCheckAndIsDropped)
+{
+    const std::string content = Pattern(3 << 20, 23);
+    int chunkSize = 0;
+    const std::string id = ChunkedId(content, &chunkSize);
+    store.PutFile(id, content);
+    WriteRecord(DownloadRecord(id), std::to_string(content.size()) + "\r\n" + std::to_string(chunkSize) +
+                                        "\r\n0\r\n1\r\n2\r\n3\r\n");
+    MemoryFile target;
+    MakeDownloader(2);
+    EXPECT_EQ(downloader->Download(&target, id.c_str()), kResultStoreError);
+    EXPECT_FALSE(Exists(DownloadRecord(id)));
+    // The next attempt starts over and succeeds.
+    ASSERT_EQ(downloader->Download(&target, id.c_str()), 0);
+    EXPECT_TRUE(target.data == content);
+}
+
+TEST_F(TransferTest, DownloadFailsWhenItsTargetCannotBeCheckedOrIsLonger)
+{
+    const std::string content = Pattern(300000, 29);
+    const std::string id = ChunkedId(content);
+    store.PutFile(id, content);
+    MakeDownloader(2);
+    WriteOnly blind;
+    EXPECT_EQ(downloader->Download(&blind, id.c_str()), kResultLocalIo);
+    EXPECT_TRUE(Exists(DownloadRecord(id)));  // the chunks themselves arrived
+    std::remove(DownloadRecord(id).c_str());
+
+    MemoryFile longer;
+    longer.data = std::string(content.size() + 10, 'z');
+    EXPECT_EQ(downloader->Download(&longer, id.c_str()), kResultStoreError);
+}
+
+TEST_F(TransferTest, SingleRequestDownloadChecksTheFileAndRefusesChunkedIds)
+{
+    const std::string small = Pattern(1000, 31);
+    const std::string id = SingleId(small);
+    store.PutFile(id, small);
+    store.PutThumbnail(id, "thumb");
+    MakeDownloader(2);
+    MemoryFile whole;
+    ASSERT_EQ(downloader->Download(&whole, id.c_str(), true), 0);
+    EXPECT_EQ(whole.data, small);
+    MemoryFile thumbnail;
+    ASSERT_EQ(downloader->Download(&thumbnail, id.c_str(), false), 0);
+    EXPECT_EQ(thumbnail.data, "thumb");
+
+    store.PutFile(id, small.substr(1) + "!");  // right size, wrong bytes
+    MemoryFile wrong;
+    EXPECT_EQ(downloader->Download(&wrong, id.c_str(), true), kResultStoreError);
+
+    const std::string chunkedId = ChunkedId(Pattern(3 << 20));
+    store.ClearRequests();
+    EXPECT_EQ(downloader->Download(&whole, chunkedId.c_str(), true), kResultWrongMode);
+    EXPECT_EQ(downloader->Download(&whole, chunkedId.c_str(), false), kResultWrongMode);
+    EXPECT_TRUE(store.Requests().empty());
+}
+
+TEST_F(TransferTest, ArgumentsAreCheckedFirst)
+{
+    MakeUploader(1);
+    MakeDownloader(1);
+    MemoryReadFile file("abc");
+    MemoryFile target;
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(nullptr, FileInfo{1, kChunked}, &result), kResultNoFile);
+    EXPECT_EQ(result.code, kResultNoFile);
+    EXPECT_EQ(uploader->Upload(nullptr, nullptr, FileInfo{1, 1}, &result), kResultNoFile);
+    EXPECT_EQ(uploader->Upload(&file, nullptr, FileInfo{1, kChunked}, &result), kResultWrongMode);
+    EXPECT_EQ(downloader->Download(nullptr, "x"), kResultNoFile);
+    EXPECT_EQ(downloader->Download(&target, nullptr), kResultBadFileId);
+    EXPECT_EQ(downloader->Download(&target, "not-an-id"), kResultBadFileId);
+    EXPECT_EQ(downloader->Download(&target, "../../x", true), kResultBadFileId);
+    EXPECT_TRUE(store.Requests().empty());
+}
+
+TEST_F(TransferTest, SecondOperationWhileOneRunsIsBusyAndCancelEndsTheFirst)
+{
+    const std::string content = Pattern(3 << 20, 37);
+    store.SetFault(Route::Query, -1, Fault::Stall(std::chrono::seconds(120)));
+    MemoryReadFile file(content);
+    MemoryReadFile other(content);
+    MakeUploader(2);
+    auto first = std::async(std::launch::async,
+                            [&]
+                            {
+                                TransferResult result{};
+                                return uploader->Upload(&file, FileInfo{1, kChunked}, &result);
+                            });
+    ASSERT_TRUE(store.WaitForArrivals(2, kWait));  // getid, then the first query
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(&other, FileInfo{1, kChunked}, &result), kResultBusy);
+    EXPECT_EQ(result.code, kResultBusy);
+    EXPECT_EQ(uploader->Upload(&other, FileInfo{1, 1}, &result), kResultBusy);
+    EXPECT_TRUE(uploader->Cancel());
+    ASSERT_EQ(first.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(first.get(), kResultCancelled);
+    EXPECT_EQ(store.Count("POST", "upload") - Queries(store).size(), 0u) << "no chunk was posted";
+
+    // The downloader's single-request form takes busy too.
+    const std::string id = ChunkedId(content);
+    LoopbackFileStore slow;
+    slow.PutFile(id, content);
+    slow.SetFault(Route::Download, -1, Fault::Stall(std::chrono::seconds(120)));
+    downloader = CreateDownloader(user, slow.BaseUrl().c_str(), WideDir().c_str(), &callback, 2);
+    ASSERT_NE(downloader, nullptr);
+    MemoryFile target;
+    auto download = std::async(std::launch::async, [&] { return downloader->Download(&target, id.c_str()); });
+    ASSERT_TRUE(slow.WaitForArrivals(1, kWait));
+    MemoryFile single;
+    EXPECT_EQ(downloader->Download(&single, SingleId("abc").c_str(), true), kResultBusy);
+    EXPECT_TRUE(downloader->Stop());
+    ASSERT_EQ(download.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(download.get(), kResultCancelled);
+    EXPECT_TRUE(Exists(DownloadRecord(id)));
+    ReleaseDownloader(downloader);  // before its store goes
+    downloader = nullptr;
+}
+
+TEST_F(TransferTest, CancelDuringTheIdentifierStopsBeforeAnyRequest)
+{
+    const std::string content = Pattern(3 << 20, 41);
+    MemoryReadFile file(content);
+    MakeUploader(1);
+    callback.onProgress = [this](int stage)
+    {
+        if (stage == kStageFileId)
+            uploader->Cancel();
+    };
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultCancelled);
+    EXPECT_TRUE(store.Requests().empty());
+    callback.onProgress = nullptr;
+    // A cancel does not outlive its operation.
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+}
+
+TEST_F(TransferTest, FailedChunkStopsTheOtherWorkers)
+{
+    // Nine chunks, three workers: chunk 0 fails at once, the others' posts
+    // are held until the failure has halted the operation.
+    const std::string content = Pattern(9 << 20, 43);
+    const std::string id = ChunkedId(content);
+    store.SetFault(Route::Query, 0, Fault::Reply(500, R"({"ErrorCode":"1","ErrorStr":"x"})"));
+    store.HoldChunkPostsUntil(3, std::chrono::seconds(10));  // never reached: only two can post
+    MemoryReadFile file(content);
+    MakeUploader(3);
+    TransferResult result{};
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultStoreError);
+    // The two held posts were cut short by the failure; nobody took another chunk.
+    EXPECT_EQ(Queries(store), (std::multiset<int>{0, 1, 2}));
+    EXPECT_TRUE(ChunkPosts(store, true).empty());
+    EXPECT_EQ(Listed(UploadRecord(id)).count(0), 0u);
+}
+
+TEST_F(TransferTest, PauseHoldsWorkersBetweenChunksUntilResume)
+{
+    const std::string content = Pattern(3 << 20, 47);
+    const std::string id = ChunkedId(content);
+    store.PutFile(id, content);
+    MakeDownloader(1);
+    std::atomic<bool> pausedOnce{false};
+    callback.onProgress = [this, &pausedOnce](int)
+    {
+        if (!pausedOnce.exchange(true))
+            downloader->Pause();
+    };
+    MemoryFile target;
+    auto download = std::async(std::launch::async, [&] { return downloader->Download(&target, id.c_str()); });
+    ASSERT_EQ(download.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_LE(ChunkGets(store).size(), 1u);
+    downloader->Resume();
+    ASSERT_EQ(download.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(download.get(), 0);
+    EXPECT_TRUE(target.data == content);
+}
+
+TEST_F(TransferTest, AsyncFormsReportThroughTheCallback)
+{
+    const std::string content = Pattern(3 << 20, 53);
+    const std::string id = ChunkedId(content);
+    store.SetNameForId(id, "async-file");
+    MemoryReadFile file(content);
+    MakeUploader(3);
+    uploader->UploadAsync(&file, FileInfo{1, kChunked});
+    ASSERT_TRUE(callback.WaitEnd());
+    EXPECT_EQ(callback.code, 0);
+    EXPECT_STREQ(callback.finished.name, "async-file");
+    EXPECT_EQ(callback.finished.chunks, 5);
+    ReleaseUploader(uploader);  // after the callback: joins the finished thread
+    uploader = nullptr;
+
+    callback.ended = false;
+    MakeDownloader(2);
+    MemoryFile target;
+    downloader->DownloadAsync(&target, "0000");
+    ASSERT_TRUE(callback.WaitEnd());
+    EXPECT_EQ(callback.code, kResultBadFileId);
+
+    store.PutFile(id, content);
+    callback.ended = false;
+    downloader->DownloadAsync(&target, id.c_str());
+    ASSERT_TRUE(callback.WaitEnd());
+    EXPECT_EQ(callback.code, 0);
+    EXPECT_EQ(std::string(callback.finished.name), id);
+    EXPECT_TRUE(target.data == content);
+}
+
+TEST_F(TransferTest, ReleaseFromInsideTheCallbackIsCarriedOutAfterIt)
+{
+    const std::string content = Pattern(1000, 59);
+    MemoryReadFile file(content);
+    MakeUploader(2);
+    std::promise<void> released;
+    callback.onEnd = [this, &released]
+    {
+        ReleaseUploader(uploader);
+        uploader = nullptr;
+        released.set_value();
+    };
+    uploader->UploadAsync(&file, FileInfo{1, 1});
+    auto done = released.get_future();
+    ASSERT_EQ(done.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(callback.code, 0);
+
+    // The same for a downloader; a second release of the pointer is ignored.
+    MakeDownloader(1);
+    IDownloader* gone = downloader;
+    std::promise<void> downloaderReleased;
+    callback.ended = false;
+    callback.onEnd = [this, &downloaderReleased]
+    {
+        ReleaseDownloader(downloader);
+        downloader = nullptr;
+        downloaderReleased.set_value();
+    };
+    MemoryFile target;
+    downloader->DownloadAsync(&target, nullptr);
+    auto downloaded = downloaderReleased.get_future();
+    ASSERT_EQ(downloaded.wait_for(kWait), std::future_status::ready);
+    callback.onEnd = nullptr;
+    ReleaseDownloader(gone);
+}
+
+TEST_F(TransferTest, CreationFailuresAndForeignPointers)
+{
+    EXPECT_EQ(CreateUploader(UserInfo(), store.BaseUrl().c_str(), WideDir().c_str(), &callback, 1), nullptr);
+    EXPECT_STREQ(GetLastError(), "Invalid User Info!");
+    EXPECT_EQ(CreateDownloader(user, store.BaseUrl().c_str(), WideDir().c_str(), &callback, 0), nullptr);
+    EXPECT_STREQ(GetLastError(), "count should be larger than 0");
+    MakeUploader(1);
+    MakeDownloader(1);
+    // Neither kind is taken for the other, nor is any other pointer.
+    ReleaseUploader(reinterpret_cast<IUploader*>(downloader));
+    ReleaseDownloader(reinterpret_cast<IDownloader*>(uploader));
+    ReleaseUploader(nullptr);
+    TransferResult result{};
+    MemoryReadFile file("abc");
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, 1}, &result), 0);
+}
+
+TEST_F(TransferTest, UnusableRecordFolderStillTransfers)
+{
+    const std::string content = Pattern(3 << 20, 61);
+    const std::string id = ChunkedId(content);
+    uploader = CreateUploader(user, store.BaseUrl().c_str(), L"/nonexistent/dunmere", &callback, 2);
+    ASSERT_NE(uploader, nullptr);
+    MemoryReadFile file(content);
+    TransferResult result{};
+    ASSERT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), 0);
+    EXPECT_TRUE(store.Verified(id));
+}
