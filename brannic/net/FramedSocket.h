@@ -132,6 +132,10 @@ public:
                     m_outbox.back().bytes = std::move(m_spare.back());
                     m_spare.pop_back();
                 }
+                else
+                {
+                    m_outbox.back().bytes.reserve(kBatchBytes + size);
+                }
             }
             OutBatch& batch = m_outbox.back();
             batch.bytes.insert(batch.bytes.end(), data, data + size);
@@ -280,6 +284,10 @@ private:
     void __OnConnected()
     {
         m_connected = true;
+        // Frames leave in whole batches already; holding a short batch back for
+        // an acknowledgement (Nagle) only adds latency to every request.
+        boost::system::error_code ignored;
+        Policy::Lowest(*m_stream).set_option(tcp::no_delay(true), ignored);
         NotifyConnectedPacket packet;
         if (!__Deliver(reinterpret_cast<const char*>(&packet), sizeof packet))
             return;
@@ -452,7 +460,6 @@ private:
     {
         if (m_writing || m_stopped)
             return;
-        // Batches that arrived while a write ran are joined to the first one.
         __TakeOutbox();
         if (m_writeQueue.empty())
             return;
@@ -477,21 +484,7 @@ private:
     void __TakeOutbox()
     {
         std::lock_guard<std::mutex> lock(m_outboxLock);
-        for (auto& batch : m_outbox)
-        {
-            if (!m_writeQueue.empty() && !m_writeQueue.back().shutdown &&
-                m_writeQueue.back().bytes.size() + batch.bytes.size() <= kBatchBytes)
-            {
-                OutBatch& last = m_writeQueue.back();
-                last.bytes.insert(last.bytes.end(), batch.bytes.begin(), batch.bytes.end());
-                last.shutdown = batch.shutdown;
-                __Recycle(std::move(batch.bytes));
-            }
-            else
-            {
-                m_writeQueue.push_back(std::move(batch));
-            }
-        }
+        for (auto& batch : m_outbox) m_writeQueue.push_back(std::move(batch));
         m_outbox.clear();
     }
 
