@@ -187,6 +187,41 @@ TEST_F(ProcessorFamily, FramesAreHandledInArrivalOrderEachWithItsOwnMessage)
     EXPECT_NE(processor.messages[0].get(), processor.messages[1].get());
 }
 
+// The two slots of a connection deliver on two I/O threads at once: every frame
+// is handled, and each client's frames keep their order.
+TEST_F(ProcessorFamily, TwoReceivingThreadsKeepTheirOwnOrder)
+{
+    constexpr int kPerThread = 200;
+    CChatProcessor processor;
+    auto receive = [&processor](int subChannel)
+    {
+        for (int id = 1; id <= kPerThread; ++id)
+        {
+            ZVLChn::S2C::RecvPublicChat chat;
+            chat.set_subchannelid(subChannel);
+            chat.set_userid(id);
+            chat.set_message("x");
+            const std::string body = chat.SerializePartialAsString();
+            const std::string frame = Bytes({static_cast<int>(body.size() + 1), 0, 0, 0, 48}) + body;
+            processor.Process(frame.data(), static_cast<int>(frame.size()));
+        }
+    };
+    std::thread first(receive, 1);
+    std::thread second(receive, 2);
+    first.join();
+    second.join();
+    ASSERT_TRUE(PumpUntil([&] { return processor.messages.size() == 2 * kPerThread; }));
+    int last[3] = {0, 0, 0};
+    for (const auto& msg : processor.messages)
+    {
+        ASSERT_TRUE(msg->subchannelid() == 1 || msg->subchannelid() == 2);
+        EXPECT_EQ(msg->userid(), last[msg->subchannelid()] + 1);
+        last[msg->subchannelid()] = msg->userid();
+    }
+    EXPECT_EQ(last[1], kPerThread);
+    EXPECT_EQ(last[2], kPerThread);
+}
+
 TEST_F(ProcessorFamily, RawProcessorGetsItsOwnCopyFromTheCommandByteOn)
 {
     CFailureProcessor processor;
