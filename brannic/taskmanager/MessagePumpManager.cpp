@@ -1,6 +1,7 @@
 #include "brannic/taskmanager/MessagePumpManager.h"
 
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "brannic/log/TraceLog.h"
@@ -31,7 +32,7 @@ bool CMessagePumpManager::__Insert(const char* name, std::shared_ptr<IMessagePum
 {
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        if (m_pumps.find(name) == m_pumps.end())
+        if (m_pumps.find(std::string_view(name)) == m_pumps.end())
         {
             m_pumps.emplace(name, std::move(pump));
             return true;
@@ -46,7 +47,7 @@ void CMessagePumpManager::RemovePump(const char* name)
     std::shared_ptr<IMessagePump> pump;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(name);
+        auto it = m_pumps.find(std::string_view(name));
         if (it == m_pumps.end())
             return;
         pump = std::move(it->second);
@@ -58,7 +59,7 @@ void CMessagePumpManager::RemovePump(const char* name)
 void CMessagePumpManager::SetPriority(const char* name, int priority)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(name);
+    auto it = m_pumps.find(std::string_view(name));
     if (it != m_pumps.end())
         it->second->SetPriority(priority);
 }
@@ -66,7 +67,7 @@ void CMessagePumpManager::SetPriority(const char* name, int priority)
 uint32_t CMessagePumpManager::GetThreadId(const char* name)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(name);
+    auto it = m_pumps.find(std::string_view(name));
     return it == m_pumps.end() ? 0 : it->second->GetThreadId();
 }
 
@@ -86,7 +87,7 @@ void* CMessagePumpManager::PostTask(const char* name, const TaskLocation& locati
 {
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(name);
+        auto it = m_pumps.find(std::string_view(name));
         if (it != m_pumps.end())
             return it->second->PostTask(location, task);
     }
@@ -99,7 +100,7 @@ void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& lo
 {
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(name);
+        auto it = m_pumps.find(std::string_view(name));
         if (it != m_pumps.end())
             return it->second->AddDelayTask(location, task, delayMs);
     }
@@ -110,14 +111,14 @@ void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& lo
 bool CMessagePumpManager::CancelTask(const char* name, void* entry)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(name);
+    auto it = m_pumps.find(std::string_view(name));
     return it != m_pumps.end() && it->second->CancelTask(entry);
 }
 
 bool CMessagePumpManager::CancelDelayTask(const char* name, void* handle)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(name);
+    auto it = m_pumps.find(std::string_view(name));
     return it != m_pumps.end() && it->second->CancelDelayTask(handle);
 }
 }  // namespace ORLUTIL

@@ -31,6 +31,15 @@ namespace
 {
 constexpr int kSpinMicros = 20;
 
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Lets Init learn the worker's kernel thread id before it returns.
 struct StartGate
 {
@@ -228,7 +237,7 @@ void CThreadMessagePump::__Wait(int64_t waitMs)
         {
             if (round % 64 == 0 && std::chrono::steady_clock::now() > until)
                 break;
-            __builtin_ia32_pause();
+            CpuRelax();
         }
     }
     std::unique_lock<std::mutex> hold(m_immediateLock);
