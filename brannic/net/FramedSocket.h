@@ -44,8 +44,9 @@ enum : size_t
     // Batches stay small enough to be copied in and written out while still in
     // the cache; a larger frame makes a batch of its own.
     kBatchBytes = 256 * 1024,
-    kSpareBuffers = 8,
-    kMaxSpareCapacity = 2 * 1024 * 1024,
+    // Emptied batch buffers kept for reuse, up to this much memory: a burst
+    // then runs on warm buffers instead of fresh pages from the system.
+    kMaxSpareBytes = 8 * 1024 * 1024,
 };
 
 // Distinct numbers for the "class:" field of the log lines.
@@ -129,6 +130,7 @@ public:
                 m_outbox.emplace_back();
                 if (!m_spare.empty())
                 {
+                    m_spareBytes -= m_spare.back().capacity();
                     m_outbox.back().bytes = std::move(m_spare.back());
                     m_spare.pop_back();
                 }
@@ -549,12 +551,13 @@ private:
         }
     }
 
-    // Keeps a few emptied buffers for the next batches. Caller holds m_outboxLock.
+    // Keeps emptied buffers for the next batches. Caller holds m_outboxLock.
     void __Recycle(std::vector<char>&& bytes)
     {
-        if (m_spare.size() >= kSpareBuffers || bytes.capacity() > kMaxSpareCapacity)
+        if (m_spareBytes + bytes.capacity() > kMaxSpareBytes)
             return;
         bytes.clear();
+        m_spareBytes += bytes.capacity();
         m_spare.push_back(std::move(bytes));
     }
 
@@ -669,6 +672,7 @@ private:
     std::mutex m_outboxLock;
     std::deque<OutBatch> m_outbox;
     std::vector<std::vector<char>> m_spare;
+    size_t m_spareBytes = 0;
     bool m_outboxKicked = false;
 };
 }  // namespace Net
