@@ -29,17 +29,6 @@ private:
 
 namespace
 {
-constexpr int kSpinMicros = 20;
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // Lets Init learn the worker's kernel thread id before it returns.
 struct StartGate
 {
@@ -227,19 +216,7 @@ void CThreadMessagePump::__Signal()
 
 void CThreadMessagePump::__Wait(int64_t waitMs)
 {
-    if (waitMs < 0)
-    {
-        // Posts often come in bursts: a worker that has just run out of work looks
-        // again for a few microseconds before it sleeps, which spares the poster a
-        // wake-up system call for nearly every task of a burst.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-        for (int round = 1; !m_signalled.load(std::memory_order_relaxed); ++round)
-        {
-            if (round % 64 == 0 && std::chrono::steady_clock::now() > until)
-                break;
-            CpuRelax();
-        }
-    }
+    // An idle worker sleeps on the condition variable and never polls.
     std::unique_lock<std::mutex> hold(m_immediateLock);
     m_waiting = true;
     if (waitMs < 0)

@@ -74,9 +74,8 @@ private:
     std::deque<ImmediateItem> m_running;
     std::condition_variable m_wake;
     // An auto-reset event: a post while the worker is busy is not lost. Written
-    // under m_immediateLock; read without it only by the worker's short spin, so
-    // it has a cache line of its own.
-    alignas(64) std::atomic<bool> m_signalled{false};
+    // and read under m_immediateLock.
+    std::atomic<bool> m_signalled{false};
 
     alignas(64) std::mutex m_delayedLock;
     std::multimap<int64_t, TaskItem> m_delayed;  // due time -> entry; equal times keep posting order
