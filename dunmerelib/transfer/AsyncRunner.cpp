@@ -75,6 +75,11 @@ void AsyncRunner::__Finished()
             }
         }
     }
+    // Start may still be on its way out of its locks (the job can end
+    // before Start returns); once it has let go, nothing else uses them.
+    {
+        std::lock_guard<std::mutex> started(startLock);
+    }
     destroy();
 }
 

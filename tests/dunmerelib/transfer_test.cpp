@@ -58,26 +58,30 @@ public:
     }
     void OnFinished(const TransferResult* result) override
     {
+        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> guard(lock);
             finished = *result;
             ended = true;
             code = 0;
+            hook = onEnd;
+            changed.notify_all();
         }
-        if (onEnd)
-            onEnd();
-        changed.notify_all();
+        if (hook)
+            hook();  // the last thing done here: the hook may end the test
     }
     void OnError(int error) override
     {
+        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> guard(lock);
             ended = true;
             code = error;
+            hook = onEnd;
+            changed.notify_all();
         }
-        if (onEnd)
-            onEnd();
-        changed.notify_all();
+        if (hook)
+            hook();
     }
     bool WaitEnd()
     {
@@ -682,8 +686,11 @@ TEST_F(TransferTest, FailedChunkStopsTheOtherWorkers)
     MakeUploader(3);
     TransferResult result{};
     EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultStoreError);
-    // The two held posts were cut short by the failure; nobody took another chunk.
-    EXPECT_EQ(Queries(store), (std::multiset<int>{0, 1, 2}));
+    // The held posts were cut short by the failure and nobody took another
+    // chunk (a worker slower to start than the failure takes none at all).
+    const std::multiset<int> queried = Queries(store);
+    EXPECT_EQ(queried.count(0), 1u);
+    for (int index : queried) EXPECT_LE(index, 2);
     EXPECT_TRUE(ChunkPosts(store, true).empty());
     EXPECT_EQ(Listed(UploadRecord(id)).count(0), 0u);
 }

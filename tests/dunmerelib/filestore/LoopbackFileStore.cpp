@@ -658,19 +658,23 @@ void LoopbackFileStore::__HandleGet(const httplib::Request& req, httplib::Respon
             }
             else if (files.count(name) != 0)
             {
-                content = files[name];
+                // Only the bytes served are copied: a chunk of a large file
+                // must not cost a copy of the whole file.
+                const std::string& whole = files[name];
                 std::uint64_t size = 0;
                 std::uint64_t chunkSize = 0;
                 if (index == -1)
                 {
                     found = true;
+                    content = whole;
                 }
                 else if (index >= 0 && ReadId(id, size, chunkSize))
                 {
-                    const std::uint64_t step = chunkSize == 0 ? content.size() : chunkSize;
+                    const std::uint64_t step = chunkSize == 0 ? whole.size() : chunkSize;
                     const std::uint64_t offset = static_cast<std::uint64_t>(index) * step;
-                    found = offset < content.size() || (offset == 0 && content.empty());
-                    content = found ? content.substr(offset, step) : std::string();
+                    found = offset < whole.size() || (offset == 0 && whole.empty());
+                    if (found)
+                        content = whole.substr(offset, step);
                 }
             }
         }

@@ -1,0 +1,217 @@
+// Moving a 256 MiB file to and from the loopback store: the library's single
+// request and chunked transfers over 1, 2, 4 and 8 connections, next to the
+// curl tool moving the same file to the same store in the same run.
+// Library uploads include computing the identifier (MD5 of the file), and
+// library downloads include checking the file against it; curl does neither
+// and writes its download to /dev/null.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dunmerelib/Dunmere.h"
+#include "dunmerelib/fileid/FileId.h"
+#include "dunmerelib/http/Connection.h"
+#include "filestore/LoopbackFileStore.h"
+#include "streams/MemoryStreams.h"
+
+extern char** environ;
+
+using namespace Dunmere;
+using corvane::test::LoopbackFileStore;
+using corvane::test::Pattern;
+
+namespace
+{
+constexpr std::size_t kFileSize = 256u << 20;
+
+class Quiet : public ICallback
+{
+public:
+    void OnProgress(std::int64_t, std::int64_t, int) override {}
+    void OnFinished(const TransferResult*) override {}
+    void OnError(int) override {}
+};
+
+const UserInfo& User()
+{
+    static const UserInfo user(1, "t", "bench", 5, "0", "pc");
+    return user;
+}
+
+// The file on disk (page cache), its content and both identifiers.
+struct BigFile
+{
+    std::string path;
+    std::string content;
+    std::string chunkedId;
+    std::string singleId;
+    std::string folder;
+};
+
+const BigFile& File()
+{
+    static BigFile* file = []
+    {
+        auto* made = new BigFile;
+        char pattern[] = "/tmp/dunmere-bench-XXXXXX";
+        made->folder = ::mkdtemp(pattern);
+        made->path = made->folder + "/big.bin";
+        made->content = Pattern(kFileSize, 99);
+        std::ofstream(made->path, std::ios::binary) << made->content;
+        corvane::test::MemoryReadFile memory(made->content);
+        int chunkSize = 0;
+        int chunkCount = 0;
+        MakeFileId(&memory, chunkSize, chunkCount, false, nullptr, made->chunkedId);
+        MakeFileId(&memory, chunkSize, chunkCount, true, nullptr, made->singleId);
+        return made;
+    }();
+    return *file;
+}
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+int RunCurl(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+// Argument: 0 = single request, n > 0 = chunked over n connections.
+static void BM_Upload(benchmark::State& state)
+{
+    const BigFile& big = File();
+    const int connections = static_cast<int>(state.range(0));
+    Quiet quiet;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto store = std::make_unique<LoopbackFileStore>();
+        IUploader* uploader = CreateUploader(User(), store->BaseUrl().c_str(), Wide(big.folder).c_str(),
+                                             &quiet, connections == 0 ? 1 : connections);
+        std::FILE* raw = std::fopen(big.path.c_str(), "rb");
+        CFile file(raw);
+        state.ResumeTiming();
+        TransferResult result{};
+        const int code = uploader->Upload(&file, FileInfo{1, connections == 0 ? 1 : 7}, &result);
+        state.PauseTiming();
+        const std::string& id = connections == 0 ? big.singleId : big.chunkedId;
+        if (code != 0 || !store->Verified(id))
+            state.SkipWithError("upload failed");
+        ReleaseUploader(uploader);
+        std::fclose(raw);
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_Upload)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// curl posting the whole file as the store's multipart upload (its ticket
+// asked for beforehand, outside the timing).
+static void BM_CurlUpload(benchmark::State& state)
+{
+    const BigFile& big = File();
+    Quiet quiet;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto store = std::make_unique<LoopbackFileStore>();
+        auto connection = Connection::Create(User(), store->BaseUrl(), &quiet, nullptr);
+        TransferResult result{};
+        std::string ticket;
+        FileInfo info{1, 1};
+        connection->QueryUpload(result, ticket, big.singleId, &info, 0, false, std::string());
+        state.ResumeTiming();
+        const int code = RunCurl({"curl", "-s", "-o", "/dev/null", "-H", "Expect:", "-F",
+                                  "requestID=" + ticket, "-F", "chunkID=0", "-F", "chunkType=3", "-F",
+                                  "file=@" + big.path + ";filename=original", store->BaseUrl() + "upload"});
+        state.PauseTiming();
+        if (code != 0 || !store->Verified(big.singleId))
+            state.SkipWithError("curl upload failed");
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CurlUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Download(benchmark::State& state)
+{
+    const BigFile& big = File();
+    const int connections = static_cast<int>(state.range(0));
+    Quiet quiet;
+    LoopbackFileStore store;
+    store.PutFile(big.singleId, big.content);
+    store.PutFile(big.chunkedId, big.content);
+    IDownloader* downloader = CreateDownloader(User(), store.BaseUrl().c_str(), Wide(big.folder).c_str(),
+                                               &quiet, connections == 0 ? 1 : connections);
+    const std::string target = big.folder + "/target.bin";
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::FILE* raw = std::fopen(target.c_str(), "w+b");
+        CFile file(raw);
+        state.ResumeTiming();
+        const int code = connections == 0 ? downloader->Download(&file, big.singleId.c_str(), true)
+                                          : downloader->Download(&file, big.chunkedId.c_str());
+        state.PauseTiming();
+        std::fclose(raw);
+        store.ClearRequests();
+        if (code != 0)
+            state.SkipWithError("download failed");
+        state.ResumeTiming();
+    }
+    ReleaseDownloader(downloader);
+    std::remove(target.c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_Download)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+static void BM_CurlDownload(benchmark::State& state)
+{
+    const BigFile& big = File();
+    LoopbackFileStore store;
+    store.PutFile(big.singleId, big.content);
+    for (auto _ : state)
+    {
+        if (RunCurl({"curl", "-s", "-f", "-o", "/dev/null", store.BaseUrl() + big.singleId}) != 0)
+            state.SkipWithError("curl download failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CurlDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
