@@ -28,7 +28,7 @@ public:
     // whether it goes on to the connection's router.
     bool FilterPacket(const char* data, int length);
 
-    std::atomic<bool> m_stopping{false};    // set while the slot is closed
+    std::atomic<bool> m_stopping{false};    // set when the slot is closed, cleared when it is created
     std::atomic<bool> m_connected{false};   // set by "connected", cleared by "failure"
     std::atomic<bool> m_connecting{false};  // set by Connect, cleared by either notification
     // Bound by the connection to its own handlers for this slot. They run on the
