@@ -70,7 +70,7 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value)
     Check(ok, "add extension");
 }
 
-struct CertSpec
+struct CertRecipe
 {
     const char* commonName;
     const char* subjectAltName;  // nullptr for none
@@ -80,7 +80,7 @@ struct CertSpec
 };
 
 // Signs with `issuerKey`; when `issuer` is null the certificate signs itself.
-CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
+CertPtr MakeCert(const CertRecipe& recipe, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey)
 {
     CertPtr cert(X509_new());
     if (!cert)
@@ -96,8 +96,8 @@ CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
         Fail("serial");
     BN_free(bn);
 
-    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBeforeOffset) ||
-        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfterOffset))
+    if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), recipe.notBeforeOffset) ||
+        !X509_gmtime_adj(X509_getm_notAfter(cert.get()), recipe.notAfterOffset))
         Fail("validity");
 
     X509_NAME* name = X509_get_subject_name(cert.get());
@@ -105,7 +105,7 @@ CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
                                      reinterpret_cast<const unsigned char*>("Corvane Test"), -1, -1, 0),
           "subject O");
     Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0),
+                                     reinterpret_cast<const unsigned char*>(recipe.commonName), -1, -1, 0),
           "subject CN");
     X509* issuerCert = issuer ? issuer : cert.get();
     Check(X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert)), "issuer");
@@ -113,7 +113,7 @@ CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
 
     AddExt(cert.get(), issuerCert, NID_subject_key_identifier, "hash");
     AddExt(cert.get(), issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (spec.isCa)
+    if (recipe.isCa)
     {
         AddExt(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:TRUE");
         AddExt(cert.get(), issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -124,8 +124,8 @@ CertPtr MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
         AddExt(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         AddExt(cert.get(), issuerCert, NID_ext_key_usage, "serverAuth,clientAuth");
     }
-    if (spec.subjectAltName)
-        AddExt(cert.get(), issuerCert, NID_subject_alt_name, spec.subjectAltName);
+    if (recipe.subjectAltName)
+        AddExt(cert.get(), issuerCert, NID_subject_alt_name, recipe.subjectAltName);
 
     if (X509_sign(cert.get(), issuerKey, EVP_sha256()) <= 0)
         Fail("sign");
