@@ -169,10 +169,56 @@ void BM_PostOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
+// The same frames with the queues stopped: the post is refused and the message
+// freed at once, so this is cutting, dispatch and parsing with the message's
+// whole life, and no queue.
+void BM_RouteQueueStopped(benchmark::State& state)
+{
+    const std::string body = TypicalChatBody();
+    const std::string stream = ChatStream(body);
+    auto router = std::make_unique<CBenchRouter>();
+    CChatProcessor processor;
+    router->Register(48, &processor);
+    AppTaskManager().Stop();
+    for (auto _ : state)
+    {
+        const char* p = stream.data();
+        const char* const end = p + stream.size();
+        while (end - p >= 4)
+        {
+            const uint32_t length = static_cast<unsigned char>(p[0]) |
+                                    (static_cast<unsigned char>(p[1]) << 8) |
+                                    (static_cast<unsigned char>(p[2]) << 16) |
+                                    (static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
+            router->OnReceivePacket(nullptr, p, static_cast<int>(length + 4));
+            p += length + 4;
+        }
+    }
+    AppTaskManager().Init();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// Its counterpart: a new message per frame, parsed and freed.
+void BM_ParseOnlyFreshFreed(benchmark::State& state)
+{
+    const std::string body = TypicalChatBody();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+        {
+            std::unique_ptr<ZVLChn::S2C::RecvPublicChat> msg(new ZVLChn::S2C::RecvPublicChat);
+            benchmark::DoNotOptimize(msg->ParseFromArray(body.data(), static_cast<int>(body.size())));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 BENCHMARK(BM_ParseOnlyReused);
 BENCHMARK(BM_ParseOnlyFresh);
 BENCHMARK(BM_PostOnly);
 BENCHMARK(BM_RouteChatFrames);
+BENCHMARK(BM_ParseOnlyFreshFreed);
+BENCHMARK(BM_RouteQueueStopped);
 }  // namespace
 
 int main(int argc, char** argv)

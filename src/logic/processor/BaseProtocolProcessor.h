@@ -8,6 +8,7 @@
 // message with every field unset, and each processor decides what that means.
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
+#include <utility>
 
 #include "src/GUI/src/log/Logger.h"
 #include "src/app/network/BasePacketRouter.h"
@@ -33,7 +34,7 @@ public:
             return;
         }
         LOG_WRITE(LOG_LEVEL_TRACE, "Need Handle Command:%s", msg->GetTypeName().c_str());
-        AppTaskManager().UICall(Detail::CLogicCall<CBaseProtocolProcessorT, Msg>{this, msg});
+        AppTaskManager().UICall(Detail::CLogicCall<CBaseProtocolProcessorT, Msg>{this, std::move(msg)});
     }
 
     // On the GUI thread; the processor's own work.
