@@ -4,40 +4,61 @@ namespace Dunmere
 {
 AsyncRunner::~AsyncRunner()
 {
-    if (thread.joinable())
+    for (std::thread& thread : __TakeOthers())
+    {
+        thread.join();
+    }
+}
+
+std::vector<std::thread> AsyncRunner::__TakeOthers()
+{
+    std::vector<std::thread> others;
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::thread& thread : threads)
     {
         if (thread.get_id() == std::this_thread::get_id())
         {
             thread.detach();
         }
-        else
+        else if (thread.joinable())
         {
-            thread.join();
+            others.push_back(std::move(thread));
         }
     }
+    threads.clear();
+    return others;
 }
 
 void AsyncRunner::Start(std::function<void()> job)
 {
     std::lock_guard<std::mutex> starting(startLock);
-    std::thread previous;
+    std::vector<std::thread> ended;
     {
         std::lock_guard<std::mutex> guard(lock);
-        previous = std::move(thread);
+        std::vector<std::thread> kept;
+        for (std::thread& thread : threads)
+        {
+            if (thread.get_id() == std::this_thread::get_id())
+            {
+                thread.detach();  // a job starting the next one from its callback
+            }
+            else if (running.count(thread.get_id()) != 0)
+            {
+                kept.push_back(std::move(thread));
+            }
+            else
+            {
+                ended.push_back(std::move(thread));
+            }
+        }
+        threads.swap(kept);
     }
-    if (previous.joinable())
+    for (std::thread& thread : ended)
     {
-        if (previous.get_id() == std::this_thread::get_id())
-        {
-            previous.detach();  // a job starting the next one from its callback
-        }
-        else
-        {
-            previous.join();
-        }
+        thread.join();  // its job is over; only its exit is left
     }
     std::lock_guard<std::mutex> guard(lock);
-    thread = std::thread(
+    threads.emplace_back(
         [this, job]
         {
             // Starts only once Start has counted it as running.
@@ -47,14 +68,14 @@ void AsyncRunner::Start(std::function<void()> job)
             job();
             __Finished();
         });
-    running.insert(thread.get_id());
+    running.insert(threads.back().get_id());
 }
 
 void AsyncRunner::__Finished()
 {
     std::function<void()> destroy;
     {
-        std::unique_lock<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         running.erase(std::this_thread::get_id());
         idle.notify_all();
         if (!deferredDestroy || !running.empty())
@@ -62,18 +83,10 @@ void AsyncRunner::__Finished()
             return;  // nothing touches this object after the unlock
         }
         destroy.swap(deferredDestroy);
-        if (thread.joinable())
-        {
-            if (thread.get_id() == std::this_thread::get_id())
-            {
-                thread.detach();
-            }
-            else
-            {
-                guard.unlock();
-                thread.join();  // finished its job already; only its exit is left
-            }
-        }
+    }
+    for (std::thread& thread : __TakeOthers())
+    {
+        thread.join();
     }
     // Start may still be on its way out of its locks (the job can end
     // before Start returns); once it has let go, nothing else uses them.
@@ -85,23 +98,21 @@ void AsyncRunner::__Finished()
 
 void AsyncRunner::Release(std::function<void()> destroy)
 {
-    std::thread last;
     {
-        std::unique_lock<std::mutex> guard(lock);
+        std::lock_guard<std::mutex> guard(lock);
         if (running.count(std::this_thread::get_id()) != 0)
         {
             deferredDestroy = std::move(destroy);
             return;
         }
-        last = std::move(thread);
-    }
-    if (last.joinable())
-    {
-        last.join();
     }
     {
         std::unique_lock<std::mutex> guard(lock);
         idle.wait(guard, [this] { return running.empty(); });
+    }
+    for (std::thread& thread : __TakeOthers())
+    {
+        thread.join();
     }
     destroy();
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The thread of the asynchronous forms. A new call joins the thread of the
-// previous one first (or lets it go when made from that very thread, inside
-// its callback); releasing the owner waits for the running threads, and a
-// release made from inside a callback is carried out by that thread once
-// the callback has returned.
+// The threads of the asynchronous forms. A new call first joins the threads
+// of earlier calls that have ended (a thread still running its job is kept
+// and joined later, so the caller never waits here; the thread making the
+// call from inside its own callback is let go). Releasing the owner waits
+// for every thread, and a release made from inside a callback is carried
+// out by that thread once the callback has returned.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace Dunmere
 {
@@ -28,11 +30,13 @@ public:
 
 private:
     void __Finished();
+    // Takes out every stored thread but the calling one (which is let go).
+    std::vector<std::thread> __TakeOthers();
 
     std::mutex startLock;  // one Start at a time
     std::mutex lock;
     std::condition_variable idle;
-    std::thread thread;
+    std::vector<std::thread> threads;
     std::set<std::thread::id> running;
     std::function<void()> deferredDestroy;
 };

@@ -77,6 +77,7 @@ public:
             std::lock_guard<std::mutex> guard(lock);
             ended = true;
             code = error;
+            errors.push_back(error);
             hook = onEnd;
             changed.notify_all();
         }
@@ -87,6 +88,11 @@ public:
     {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, kWait, [this] { return ended; });
+    }
+    bool WaitErrors(std::size_t count)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [&] { return errors.size() >= count; });
     }
 
     struct Step
@@ -102,6 +108,7 @@ public:
     std::function<void()> onEnd;  // runs on the async thread, after the result is kept
     bool ended = false;
     int code = 1;
+    std::vector<int> errors;
     TransferResult finished{};
 };
 
@@ -746,6 +753,24 @@ TEST_F(TransferTest, AsyncFormsReportThroughTheCallback)
     EXPECT_EQ(callback.code, 0);
     EXPECT_EQ(std::string(callback.finished.name), id);
     EXPECT_TRUE(target.data == content);
+}
+
+TEST_F(TransferTest, AsyncCallWhileOneRunsNeitherWaitsNorRuns)
+{
+    store.SetFault(Route::Query, -1, Fault::Stall(std::chrono::seconds(120)));
+    const std::string content = Pattern(1000, 67);
+    MemoryReadFile first(content);
+    MemoryReadFile second(content);
+    MakeUploader(1);
+    uploader->UploadAsync(&first, FileInfo{1, 1});
+    ASSERT_TRUE(store.WaitForArrivals(1, kWait));
+    // Returns at once; its operation finds the uploader busy.
+    uploader->UploadAsync(&second, FileInfo{1, 1});
+    ASSERT_TRUE(callback.WaitErrors(1));
+    EXPECT_EQ(callback.errors.front(), kResultBusy);
+    uploader->Cancel();
+    ASSERT_TRUE(callback.WaitErrors(2));
+    EXPECT_EQ(callback.errors.back(), kResultCancelled);
 }
 
 TEST_F(TransferTest, ReleaseFromInsideTheCallbackIsCarriedOutAfterIt)
