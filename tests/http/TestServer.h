@@ -79,6 +79,7 @@ private:
 
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
+    std::atomic<bool> m_listenDone{false};
     int m_port = 0;
     bool m_tls = false;
 
