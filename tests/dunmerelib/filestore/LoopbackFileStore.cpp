@@ -449,10 +449,10 @@ std::string LoopbackFileStore::__IdForName(const std::string& name) const
     return name;
 }
 
-void LoopbackFileStore::__StoreWhole(const std::string& name, const std::string& content)
+void LoopbackFileStore::__StoreWhole(const std::string& name, std::string content)
 {
-    files[name] = content;
     verified[name] = Matches(__IdForName(name), content);
+    files[name] = std::move(content);
 }
 
 void LoopbackFileStore::__TryAssemble(const std::string& name)
@@ -465,9 +465,12 @@ void LoopbackFileStore::__TryAssemble(const std::string& name)
     const std::map<int, std::string>& parts = chunks[name];
     if (parts.size() != (count == 0 ? 1 : count))
         return;
+    // Sized up front and moved in: a large file is copied once, not once per
+    // doubling of the string plus once more into the map.
     std::string whole;
+    whole.reserve(static_cast<std::size_t>(size));
     for (const auto& part : parts) whole += part.second;
-    __StoreWhole(name, whole);
+    __StoreWhole(name, std::move(whole));
 }
 
 void LoopbackFileStore::__HandleForm(const httplib::Request& req, httplib::Response& res,

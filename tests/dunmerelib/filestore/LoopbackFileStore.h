@@ -156,7 +156,7 @@ private:
     void __Pause(std::chrono::milliseconds duration);
     void __Record(RecordedRequest request);
     void __Arrived();
-    void __StoreWhole(const std::string& name, const std::string& content);
+    void __StoreWhole(const std::string& name, std::string content);
     void __TryAssemble(const std::string& name);
     std::string __IdForName(const std::string& name) const;
 
