@@ -331,8 +331,14 @@ void CDeflateEncoder::State::__BuildTree(TreeDesc& desc)
     __GenCodes(tree, maxCode);
 }
 
-// Counts the run-length codes that will describe the code lengths of `tree`.
-void CDeflateEncoder::State::__ScanTree(TreeNode* tree, int maxCode)
+namespace
+{
+
+// Walks the code lengths of `tree` in the runs that describe them, calling
+// onRun(curlen, prevlen, count, shortRun) as each run ends; a short run is sent as plain lengths.
+// Counting and sending must cut the runs alike, so both use this one walk.
+template <typename OnRun>
+void ForEachLengthRun(const TreeNode* tree, int maxCode, OnRun onRun)
 {
     int prevlen = -1;
     int nextlen = tree[0].len;
@@ -341,25 +347,13 @@ void CDeflateEncoder::State::__ScanTree(TreeNode* tree, int maxCode)
     int minCount = 4;
     if (nextlen == 0)
         maxCount = 138, minCount = 3;
-    tree[maxCode + 1].len = 0xFFFF;  // guard that ends the last run
     for (int n = 0; n <= maxCode; n++)
     {
         const int curlen = nextlen;
         nextlen = tree[n + 1].len;
         if (++count < maxCount && curlen == nextlen)
             continue;
-        if (count < minCount)
-            blTree[curlen].freq += count;
-        else if (curlen != 0)
-        {
-            if (curlen != prevlen)
-                blTree[curlen].freq++;
-            blTree[kRep3_6].freq++;
-        }
-        else if (count <= 10)
-            blTree[kRepz3_10].freq++;
-        else
-            blTree[kRepz11_138].freq++;
+        onRun(curlen, prevlen, count, count < minCount);
         count = 0;
         prevlen = curlen;
         if (nextlen == 0)
@@ -371,59 +365,65 @@ void CDeflateEncoder::State::__ScanTree(TreeNode* tree, int maxCode)
     }
 }
 
+}  // namespace
+
+// Counts the run-length codes that will describe the code lengths of `tree`.
+void CDeflateEncoder::State::__ScanTree(TreeNode* tree, int maxCode)
+{
+    tree[maxCode + 1].len = 0xFFFF;  // guard that ends the last run
+    ForEachLengthRun(tree, maxCode,
+                     [this](int curlen, int prevlen, int count, bool shortRun)
+                     {
+                         if (shortRun)
+                             blTree[curlen].freq += count;
+                         else if (curlen != 0)
+                         {
+                             if (curlen != prevlen)
+                                 blTree[curlen].freq++;
+                             blTree[kRep3_6].freq++;
+                         }
+                         else if (count <= 10)
+                             blTree[kRepz3_10].freq++;
+                         else
+                             blTree[kRepz11_138].freq++;
+                     });
+}
+
 void CDeflateEncoder::State::__SendTree(const TreeNode* tree, int maxCode)
 {
-    int prevlen = -1;
-    int nextlen = tree[0].len;
-    int count = 0;
-    int maxCount = 7;
-    int minCount = 4;
-    if (nextlen == 0)
-        maxCount = 138, minCount = 3;
-    for (int n = 0; n <= maxCode; n++)
-    {
-        const int curlen = nextlen;
-        nextlen = tree[n + 1].len;
-        if (++count < maxCount && curlen == nextlen)
-            continue;
-        if (count < minCount)
-        {
-            do
-            {
-                __SendCode(curlen, blTree);
-            } while (--count != 0);
-        }
-        else if (curlen != 0)
-        {
-            if (curlen != prevlen)
-            {
-                __SendCode(curlen, blTree);
-                count--;
-            }
-            if (count < 3 || count > 6)
-                Fail(" 3_6?");
-            __SendCode(kRep3_6, blTree);
-            SendBits(count - 3, 2);
-        }
-        else if (count <= 10)
-        {
-            __SendCode(kRepz3_10, blTree);
-            SendBits(count - 3, 3);
-        }
-        else
-        {
-            __SendCode(kRepz11_138, blTree);
-            SendBits(count - 11, 7);
-        }
-        count = 0;
-        prevlen = curlen;
-        if (nextlen == 0)
-            maxCount = 138, minCount = 3;
-        else if (curlen == nextlen)
-            maxCount = 6, minCount = 3;
-        else
-            maxCount = 7, minCount = 4;
-    }
+    ForEachLengthRun(tree, maxCode,
+                     [this](int curlen, int prevlen, int count, bool shortRun)
+                     {
+                         if (shortRun)
+                         {
+                             do
+                             {
+                                 __SendCode(curlen, blTree);
+                             } while (--count != 0);
+                         }
+                         else if (curlen != 0)
+                         {
+                             if (curlen != prevlen)
+                             {
+                                 __SendCode(curlen, blTree);
+                                 count--;
+                             }
+                             if (count < 3 || count > 6)
+                                 Fail(" 3_6?");
+                             __SendCode(kRep3_6, blTree);
+                             SendBits(count - 3, 2);
+                         }
+                         else if (count <= 10)
+                         {
+                             __SendCode(kRepz3_10, blTree);
+                             SendBits(count - 3, 3);
+                         }
+                         else
+                         {
+                             __SendCode(kRepz11_138, blTree);
+                             SendBits(count - 11, 7);
+                         }
+                     });
 }
 
 int CDeflateEncoder::State::__BuildBlTree()

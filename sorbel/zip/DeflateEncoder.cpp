@@ -199,18 +199,21 @@ unsigned CDeflateEncoder::State::LongestMatch(unsigned curMatch)
     return bestLen;
 }
 
+// Adds the string at `pos` to the hash chains; returns the previous head of its chain. Defined
+// inline here because both parsers call it once per input byte.
+inline unsigned CDeflateEncoder::State::InsertString(unsigned pos)
+{
+    insHash = ((insHash << kHashShift) ^ window[pos + kMinMatch - 1]) & kHashMask;
+    const unsigned h = head[insHash];
+    prev[pos & kWMask] = static_cast<std::uint16_t>(h);
+    head[insHash] = static_cast<std::uint16_t>(pos);
+    return h;
+}
+
 void CDeflateEncoder::State::DeflateLazy()
 {
     bool matchAvailable = false;
     matchLength = kMinMatch - 1;
-    auto insertString = [this](unsigned pos) -> unsigned
-    {
-        insHash = ((insHash << kHashShift) ^ window[pos + kMinMatch - 1]) & kHashMask;
-        const unsigned h = head[insHash];
-        prev[pos & kWMask] = static_cast<std::uint16_t>(h);
-        head[insHash] = static_cast<std::uint16_t>(pos);
-        return h;
-    };
 
     while (lookahead != 0)
     {
@@ -218,7 +221,7 @@ void CDeflateEncoder::State::DeflateLazy()
             return;
         unsigned hashHead = 0;
         if (lookahead >= kMinMatch)
-            hashHead = insertString(strStart);
+            hashHead = InsertString(strStart);
 
         prevLength = matchLength;
         const unsigned prevMatch = matchStart;
@@ -245,7 +248,7 @@ void CDeflateEncoder::State::DeflateLazy()
             do
             {
                 strStart++;
-                insertString(strStart);
+                InsertString(strStart);
             } while (--left != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
@@ -281,22 +284,13 @@ void CDeflateEncoder::State::DeflateLazy()
 
 void CDeflateEncoder::State::DeflateFast()
 {
-    auto insertString = [this](unsigned pos) -> unsigned
-    {
-        insHash = ((insHash << kHashShift) ^ window[pos + kMinMatch - 1]) & kHashMask;
-        const unsigned h = head[insHash];
-        prev[pos & kWMask] = static_cast<std::uint16_t>(h);
-        head[insHash] = static_cast<std::uint16_t>(pos);
-        return h;
-    };
-
     while (lookahead != 0)
     {
         if (outputFailed)
             return;
         unsigned hashHead = 0;
         if (lookahead >= kMinMatch)
-            hashHead = insertString(strStart);
+            hashHead = InsertString(strStart);
         prevLength = kMinMatch - 1;
         matchLength = 0;
         if (hashHead != 0 && strStart - hashHead <= kMaxDist)
@@ -319,7 +313,7 @@ void CDeflateEncoder::State::DeflateFast()
                 do
                 {
                     strStart++;
-                    insertString(strStart);
+                    InsertString(strStart);
                 } while (--left != 0);
                 strStart++;
             }

@@ -137,6 +137,7 @@ struct CDeflateEncoder::State
     // Matcher (DeflateEncoder.cpp).
     void FillWindow();
     unsigned LongestMatch(unsigned curMatch);
+    unsigned InsertString(unsigned pos);
     void DeflateLazy();
     void DeflateFast();
     void Fail(const char* text)

@@ -1,8 +1,7 @@
 // Exported reader functions: handle checks and the reader's most recent result around CZipReader.
-#include <new>
-
 #include "sorbel/zip/Unzip.h"
 #include "sorbel/zip/ZipHandle.h"
+#include "sorbel/zip/ZipHandleOps.h"
 #include "sorbel/zip/ZipReader.h"
 
 namespace Sorbel
@@ -17,43 +16,21 @@ unsigned long Recent(unsigned long rc)
     return rc;
 }
 
-// The reader behind `hz`, or null with the code to return.
 Zip::CZipReader* ReaderOf(HZIP hz, unsigned long& rc)
 {
-    if (hz == nullptr)
-    {
-        rc = ZR_ARGS;
-        return nullptr;
-    }
-    if (hz->side != ZipHandle::kReader)
-    {
-        rc = ZR_ZMODE;
-        return nullptr;
-    }
-    return static_cast<Zip::CZipReader*>(hz->object);
+    return Zip::ZipObjectOf<Zip::CZipReader>(hz, ZipHandle::kReader, rc);
+}
+
+template <typename CallFn>
+unsigned long OnReader(HZIP hz, CallFn call)
+{
+    return Zip::CallZipObject<Zip::CZipReader>(hz, ZipHandle::kReader, Zip::g_readerRecent, call);
 }
 
 template <typename OpenFn>
-HZIP OpenWith(OpenFn open)
+HZIP OpenWith(OpenFn fn)
 {
-    Zip::CZipReader* reader = new (std::nothrow) Zip::CZipReader();
-    ZipHandle* h = new (std::nothrow) ZipHandle{ZipHandle::kReader, reader};
-    if (reader == nullptr || h == nullptr)
-    {
-        delete reader;
-        delete h;
-        Recent(ZR_NOALLOC);
-        return nullptr;
-    }
-    const unsigned long rc = open(*reader);
-    Recent(rc);
-    if (rc != ZR_OK)
-    {
-        delete reader;
-        delete h;
-        return nullptr;
-    }
-    return h;
+    return Zip::NewZipHandle<Zip::CZipReader>(ZipHandle::kReader, Zip::g_readerRecent, fn);
 }
 
 }  // namespace
@@ -75,44 +52,32 @@ HZIP OpenZipHandle(int fd, const char* password, CZipFileTail* tail)
 
 unsigned long GetZipItem(HZIP hz, int index, ZIPENTRY* entry)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->GetItem(index, entry));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.GetItem(index, entry); });
 }
 
 unsigned long FindZipItem(HZIP hz, const wchar_t* name, bool ignoreCase, int* index, ZIPENTRY* entry)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->FindItem(name, ignoreCase, index, entry));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.FindItem(name, ignoreCase, index, entry); });
 }
 
 unsigned long UnzipItem(HZIP hz, int index, const wchar_t* path)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->UnzipToPath(index, path));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.UnzipToPath(index, path); });
 }
 
 unsigned long UnzipItemHandle(HZIP hz, int index, int fd)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->UnzipToFd(index, fd));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.UnzipToFd(index, fd); });
 }
 
 unsigned long UnzipItem(HZIP hz, int index, void* buffer, unsigned length)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->UnzipToMemory(index, buffer, length));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.UnzipToMemory(index, buffer, length); });
 }
 
 unsigned long SetUnzipBaseDir(HZIP hz, const wchar_t* folder)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipReader* r = ReaderOf(hz, rc);
-    return Recent(r == nullptr ? rc : r->SetBaseDir(folder));
+    return OnReader(hz, [&](Zip::CZipReader& r) { return r.SetBaseDir(folder); });
 }
 
 unsigned long CloseZipU(HZIP hz)

@@ -1,8 +1,7 @@
 // Exported writer functions: handle checks and the writer's most recent result around CZipWriter.
-#include <new>
-
 #include "sorbel/zip/Zip.h"
 #include "sorbel/zip/ZipHandle.h"
+#include "sorbel/zip/ZipHandleOps.h"
 #include "sorbel/zip/ZipWriter.h"
 
 namespace Sorbel
@@ -19,40 +18,19 @@ unsigned long Recent(unsigned long rc)
 
 Zip::CZipWriter* WriterOf(HZIP hz, unsigned long& rc)
 {
-    if (hz == nullptr)
-    {
-        rc = ZR_ARGS;
-        return nullptr;
-    }
-    if (hz->side != ZipHandle::kWriter)
-    {
-        rc = ZR_ZMODE;
-        return nullptr;
-    }
-    return static_cast<Zip::CZipWriter*>(hz->object);
+    return Zip::ZipObjectOf<Zip::CZipWriter>(hz, ZipHandle::kWriter, rc);
+}
+
+template <typename CallFn>
+unsigned long OnWriter(HZIP hz, CallFn call)
+{
+    return Zip::CallZipObject<Zip::CZipWriter>(hz, ZipHandle::kWriter, Zip::g_writerRecent, call);
 }
 
 template <typename CreateFn>
-HZIP CreateWith(CreateFn create)
+HZIP CreateWith(CreateFn fn)
 {
-    Zip::CZipWriter* writer = new (std::nothrow) Zip::CZipWriter();
-    ZipHandle* h = new (std::nothrow) ZipHandle{ZipHandle::kWriter, writer};
-    if (writer == nullptr || h == nullptr)
-    {
-        delete writer;
-        delete h;
-        Recent(ZR_NOALLOC);
-        return nullptr;
-    }
-    const unsigned long rc = create(*writer);
-    Recent(rc);
-    if (rc != ZR_OK)
-    {
-        delete writer;
-        delete h;
-        return nullptr;
-    }
-    return h;
+    return Zip::NewZipHandle<Zip::CZipWriter>(ZipHandle::kWriter, Zip::g_writerRecent, fn);
 }
 
 }  // namespace
@@ -74,37 +52,27 @@ HZIP CreateZipHandle(int fd, const char* password)
 
 unsigned long ZipAdd(HZIP hz, const wchar_t* name, const wchar_t* sourcePath)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipWriter* w = WriterOf(hz, rc);
-    return Recent(w == nullptr ? rc : w->AddPath(name, sourcePath));
+    return OnWriter(hz, [&](Zip::CZipWriter& w) { return w.AddPath(name, sourcePath); });
 }
 
 unsigned long ZipAdd(HZIP hz, const wchar_t* name, void* buffer, unsigned length)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipWriter* w = WriterOf(hz, rc);
-    return Recent(w == nullptr ? rc : w->AddMemory(name, buffer, length));
+    return OnWriter(hz, [&](Zip::CZipWriter& w) { return w.AddMemory(name, buffer, length); });
 }
 
 unsigned long ZipAddHandle(HZIP hz, const wchar_t* name, int fd)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipWriter* w = WriterOf(hz, rc);
-    return Recent(w == nullptr ? rc : w->AddFd(name, fd, 0));
+    return OnWriter(hz, [&](Zip::CZipWriter& w) { return w.AddFd(name, fd, 0); });
 }
 
 unsigned long ZipAddHandle(HZIP hz, const wchar_t* name, int fd, unsigned length)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipWriter* w = WriterOf(hz, rc);
-    return Recent(w == nullptr ? rc : w->AddFd(name, fd, length));
+    return OnWriter(hz, [&](Zip::CZipWriter& w) { return w.AddFd(name, fd, length); });
 }
 
 unsigned long ZipAddFolder(HZIP hz, const wchar_t* name)
 {
-    unsigned long rc = ZR_OK;
-    Zip::CZipWriter* w = WriterOf(hz, rc);
-    return Recent(w == nullptr ? rc : w->AddFolder(name));
+    return OnWriter(hz, [&](Zip::CZipWriter& w) { return w.AddFolder(name); });
 }
 
 unsigned long ZipGetMemory(HZIP hz, void** buffer, unsigned long* length)
