@@ -3,7 +3,6 @@
 #include "dunmerelib/FileIds.h"
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/fileid/FileId.h"
-#include "dunmerelib/http/MakeConnections.h"
 #include "dunmerelib/transfer/ChunkStream.h"
 #include "dunmerelib/transfer/TransferCommon.h"
 
@@ -11,17 +10,6 @@ namespace Dunmere
 {
 namespace
 {
-struct BusyScope
-{
-    std::mutex& lock;
-    bool& busy;
-    ~BusyScope()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        busy = false;
-    }
-};
-
 // The target read back from its start, exactly size bytes long: a shorter
 // file reads short (and fails the digest), a longer one is caught by the
 // byte found after the end.
@@ -86,14 +74,7 @@ Downloader* Downloader::Create(const UserInfo& user, const char* baseUrl, const 
 {
     auto* downloader =
         new Downloader(baseUrl != nullptr ? baseUrl : "", callback, recordDir != nullptr ? recordDir : L"");
-    std::vector<std::shared_ptr<Connection>> connections;
-    if (!MakeConnections(user, baseUrl, downloader, count, connections))
-    {
-        delete downloader;
-        return nullptr;
-    }
-    downloader->control.Attach(std::move(connections));
-    return downloader;
+    return ConnectOrDrop(downloader, downloader->control, user, baseUrl, count);
 }
 
 Downloader::Downloader(std::string base, ICallback* caller, std::wstring folder)
@@ -142,14 +123,7 @@ void Downloader::OnProgress(std::int64_t delta, std::int64_t total, int stage)
 
 void Downloader::__Fail(int code)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (result.code == kResultOk)
-        {
-            result.code = code;
-        }
-    }
-    control.Halt();
+    FailOperation(lock, result, control, code);
 }
 
 int Downloader::__Finish(int code)
@@ -199,15 +173,7 @@ int Downloader::Download(IWriteFile* file, const char* rawId)
     SyncWriteStream target(file);
     control.RunOnAll([&](Connection& connection) { __DownloadChunks(connection, target, record, id); });
 
-    int code = kResultOk;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (result.code == kResultOk && !record.AllDone())
-        {
-            result.code = kResultCancelled;
-        }
-        code = result.code;
-    }
+    const int code = ChunkedOutcome(lock, result, record).code;
     if (code != kResultOk)
     {
         return code;
@@ -324,21 +290,12 @@ void Downloader::__RunAsync(IWriteFile* file, const std::string& id, bool single
         {
             const char* text = id.empty() ? nullptr : id.c_str();
             const int code = single ? Download(file, text, original) : Download(file, text);
-            if (callback == nullptr)
-            {
-                return;
-            }
-            if (code != kResultOk)
-            {
-                callback->OnError(code);
-                return;
-            }
             TransferResult finished{};
             {
                 std::lock_guard<std::mutex> guard(lock);
                 finished = result;
             }
-            callback->OnFinished(&finished);
+            ReportEnd(callback, code, finished);
         });
 }
 

@@ -1,11 +1,18 @@
 #pragma once
 // Small pieces the uploader and downloader share.
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "dunmerelib/ResultCodes.h"
+#include "dunmerelib/Transfer.h"
 #include "dunmerelib/Types.h"
 #include "dunmerelib/fileid/FileId.h"
+#include "dunmerelib/http/MakeConnections.h"
+#include "dunmerelib/record/Record.h"
+#include "dunmerelib/transfer/Control.h"
 
 namespace Dunmere
 {
@@ -23,5 +30,76 @@ inline void SetResultName(TransferResult& result, const std::string& name)
 inline int HashFailureCode(HashOutcome outcome)
 {
     return outcome == HashOutcome::Stopped ? kResultCancelled : kResultLocalIo;
+}
+
+// Gives a freshly made uploader or downloader its connections; on failure it
+// is deleted again (the reason is left for GetLastError) and null returned.
+template <class Owner>
+Owner* ConnectOrDrop(Owner* made, Control& control, const UserInfo& user, const char* baseUrl, int count)
+{
+    std::vector<std::shared_ptr<Connection>> connections;
+    if (!MakeConnections(user, baseUrl, made, count, connections))
+    {
+        delete made;
+        return nullptr;
+    }
+    control.Attach(std::move(connections));
+    return made;
+}
+
+// Clears busy on every way out of an operation.
+struct BusyScope
+{
+    std::mutex& lock;
+    bool& busy;
+    ~BusyScope()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        busy = false;
+    }
+};
+
+// A worker's failure ends the operation for every worker. The first failure
+// decides the result; the cancellations it causes do not.
+inline void FailOperation(std::mutex& lock, TransferResult& result, Control& control, int code)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (result.code == kResultOk)
+        {
+            result.code = code;
+        }
+    }
+    control.Halt();
+}
+
+// The result once the workers have returned: a run halted before every chunk
+// was moved is a cancellation even when no worker failed.
+inline TransferResult ChunkedOutcome(std::mutex& lock, TransferResult& result, const Record& record)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (result.code == kResultOk && !record.AllDone())
+    {
+        result.code = kResultCancelled;
+    }
+    return result;
+}
+
+// How an asynchronous call ends: its code to OnError, or its result to
+// OnFinished.
+inline void ReportEnd(ICallback* callback, int code, const TransferResult& result)
+{
+    if (callback == nullptr)
+    {
+        return;
+    }
+    if (code != kResultOk)
+    {
+        callback->OnError(code);
+    }
+    else
+    {
+        callback->OnFinished(&result);
+    }
 }
 }  // namespace Dunmere

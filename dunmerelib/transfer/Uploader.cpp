@@ -2,7 +2,6 @@
 
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/fileid/FileId.h"
-#include "dunmerelib/http/MakeConnections.h"
 #include "dunmerelib/transfer/ChunkStream.h"
 #include "dunmerelib/transfer/TransferCommon.h"
 
@@ -11,18 +10,6 @@ namespace Dunmere
 namespace
 {
 const char* const kThumbnailPart = "_tn";
-
-// Clears busy on every way out of an operation.
-struct BusyScope
-{
-    std::mutex& lock;
-    bool& busy;
-    ~BusyScope()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        busy = false;
-    }
-};
 
 int Answer(TransferResult* out, int code)
 {
@@ -38,14 +25,7 @@ Uploader* Uploader::Create(const UserInfo& user, const char* baseUrl, const wcha
                            ICallback* callback, int count)
 {
     auto* uploader = new Uploader(callback, recordDir != nullptr ? recordDir : L"");
-    std::vector<std::shared_ptr<Connection>> connections;
-    if (!MakeConnections(user, baseUrl, uploader, count, connections))
-    {
-        delete uploader;
-        return nullptr;
-    }
-    uploader->control.Attach(std::move(connections));
-    return uploader;
+    return ConnectOrDrop(uploader, uploader->control, user, baseUrl, count);
 }
 
 Uploader::Uploader(ICallback* caller, std::wstring folder) : callback(caller), recordDir(std::move(folder)) {}
@@ -73,13 +53,22 @@ bool Uploader::__TakeBusy()
     return true;
 }
 
-bool Uploader::__HashProgress(std::int64_t done, std::int64_t total)
+HashOutcome Uploader::__MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id)
 {
-    if (callback != nullptr)
-    {
-        callback->OnProgress(done, total, kStageFileId);
-    }
-    return keepHashing.load();
+    // From the start, wherever an earlier (stopped) computation or chunk
+    // read left the file.
+    file->Reset();
+    return MakeFileId(
+        file, chunkSize, chunkCount, single,
+        [this](std::int64_t done, std::int64_t total)
+        {
+            if (callback != nullptr)
+            {
+                callback->OnProgress(done, total, kStageFileId);
+            }
+            return keepHashing.load();
+        },
+        id);
 }
 
 void Uploader::OnProgress(std::int64_t delta, std::int64_t, int stage)
@@ -140,10 +129,7 @@ int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo inf
     int chunkSize = 0;
     int chunkCount = 0;
     std::string id;
-    file->Reset();
-    const HashOutcome hashed = MakeFileId(
-        file, chunkSize, chunkCount, true,
-        [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);
+    const HashOutcome hashed = __MakeId(file, true, chunkSize, chunkCount, id);
     if (hashed != HashOutcome::Done)
     {
         return Answer(out, HashFailureCode(hashed));
@@ -161,15 +147,7 @@ int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo inf
 
 void Uploader::__Fail(int code)
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        // The first failure decides; the cancellations it causes do not.
-        if (result.code == kResultOk)
-        {
-            result.code = code;
-        }
-    }
-    control.Halt();
+    FailOperation(lock, result, control, code);
 }
 
 int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* out)
@@ -198,12 +176,7 @@ int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* ou
     int chunkSize = 0;
     int chunkCount = 0;
     std::string id;
-    // From the start, wherever an earlier (stopped) computation or chunk
-    // read left the file.
-    file->Reset();
-    const HashOutcome hashed = MakeFileId(
-        file, chunkSize, chunkCount, false,
-        [this](std::int64_t done, std::int64_t total) { return __HashProgress(done, total); }, id);
+    const HashOutcome hashed = __MakeId(file, false, chunkSize, chunkCount, id);
     if (hashed != HashOutcome::Done)
     {
         return Answer(out, HashFailureCode(hashed));
@@ -235,15 +208,7 @@ int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* ou
     SyncReadStream source(file);
     control.RunOnAll([&](Connection& connection) { __UploadChunks(connection, source, record, name, info); });
 
-    TransferResult outcome{};
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (result.code == kResultOk && !record.AllDone())
-        {
-            result.code = kResultCancelled;  // halted before every chunk was sent
-        }
-        outcome = result;
-    }
+    const TransferResult outcome = ChunkedOutcome(lock, result, record);
     if (outcome.code == kResultOk)
     {
         record.Finish();
@@ -299,13 +264,7 @@ void Uploader::UploadAsync(IReadFile* file, FileInfo info)
         [this, file, info]
         {
             TransferResult own{};
-            const int code = Upload(file, info, &own);
-            if (callback == nullptr)
-                return;
-            if (code != kResultOk)
-                callback->OnError(code);
-            else
-                callback->OnFinished(&own);
+            ReportEnd(callback, Upload(file, info, &own), own);
         });
 }
 
@@ -315,13 +274,7 @@ void Uploader::UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info)
         [this, file, thumbnail, info]
         {
             TransferResult own{};
-            const int code = Upload(file, thumbnail, info, &own);
-            if (callback == nullptr)
-                return;
-            if (code != kResultOk)
-                callback->OnError(code);
-            else
-                callback->OnFinished(&own);
+            ReportEnd(callback, Upload(file, thumbnail, info, &own), own);
         });
 }
 }  // namespace Dunmere

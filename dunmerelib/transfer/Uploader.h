@@ -9,6 +9,7 @@
 
 #include "dunmerelib/Transfer.h"
 #include "dunmerelib/Types.h"
+#include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/record/Record.h"
 #include "dunmerelib/transfer/AsyncRunner.h"
 #include "dunmerelib/transfer/Control.h"
@@ -53,7 +54,8 @@ private:
                         const std::string& name, const FileInfo& info);
     bool __TakeBusy();
     void __Fail(int code);
-    bool __HashProgress(std::int64_t done, std::int64_t total);
+    // The file's identifier, its progress reported as the identifier stage.
+    HashOutcome __MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id);
 
     Control control;
     ICallback* callback;
