@@ -39,7 +39,7 @@ struct StartGate
 }  // namespace
 
 CThreadMessagePump::CThreadMessagePump(std::shared_ptr<TaskDetail::IClock> clock)
-    : m_clock(clock ? std::move(clock) : TaskDetail::SteadyClock())
+    : m_delayed(std::move(clock))
 {
 }
 
@@ -56,8 +56,7 @@ CThreadMessagePump::~CThreadMessagePump()
                 task->Release();
         list->clear();
     }
-    for (auto& entry : m_delayed) entry.second.task->Release();
-    m_delayed.clear();
+    m_delayed.ReleaseAll();
 }
 
 bool CThreadMessagePump::Init()
@@ -107,13 +106,9 @@ void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
 
 void* CThreadMessagePump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
 {
-    const uint64_t id = TaskDetail::NextDelayedTaskId();
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), TaskItem(task, location, id));
-    }
+    void* handle = m_delayed.Add(location, task, delayMs).handle;
     __Signal();
-    return TaskDetail::HandleFromId(id);
+    return handle;
 }
 
 void CThreadMessagePump::Quit()
@@ -174,35 +169,13 @@ bool CThreadMessagePump::CancelTask(void* entry)
             }
         }
     }
-    if (found == nullptr)
-        return false;
     // Released outside the lock: the task's destructor may post to this queue.
-    found->Release();
-    return true;
+    return TaskDetail::ReleaseCancelled(found);
 }
 
 bool CThreadMessagePump::CancelDelayTask(void* handle)
 {
-    const uint64_t id = TaskDetail::IdFromHandle(handle);
-    if (id == 0)
-        return false;
-    ITask* found = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it)
-        {
-            if (it->second.id == id)
-            {
-                found = it->second.task;
-                m_delayed.erase(it);
-                break;
-            }
-        }
-    }
-    if (found == nullptr)
-        return false;
-    found->Release();
-    return true;
+    return TaskDetail::ReleaseCancelled(m_delayed.Remove(handle));
 }
 
 void CThreadMessagePump::__Signal()
@@ -272,27 +245,16 @@ void CThreadMessagePump::__Loop()
         {
             if (m_quit)
                 return;
-            ITask* due = nullptr;
-            int64_t remaining = 0;
-            {
-                std::lock_guard<std::mutex> hold(m_delayedLock);
-                if (m_delayed.empty())
-                {
-                    waitWithoutLimit = true;
-                    break;
-                }
-                auto first = m_delayed.begin();
-                remaining = first->first - m_clock->NowMs();
-                if (remaining <= 0)
-                {
-                    due = first->second.task;
-                    m_delayed.erase(first);
-                }
-            }
-            if (due != nullptr)
+            int64_t remaining = -1;
+            if (ITask* due = m_delayed.TakeDue(remaining))
             {
                 TaskDetail::RunTask(due);
                 continue;
+            }
+            if (remaining < 0)
+            {
+                waitWithoutLimit = true;
+                break;
             }
             __Wait(remaining);
             waitWithoutLimit = false;

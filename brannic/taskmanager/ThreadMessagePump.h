@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "brannic/taskmanager/DelayedTaskTable.h"
 #include "brannic/taskmanager/MessagePump.h"
 #include "brannic/taskmanager/PumpEnvironment.h"
 
@@ -61,11 +61,9 @@ private:
         TaskLocation location;
     };
 
-    std::shared_ptr<TaskDetail::IClock> m_clock;
-
     // Guards both immediate lists (their structure; entries are claimed through
-    // their atomic task) and the wake flag. Never held together with
-    // m_delayedLock, and no task runs while either is held.
+    // their atomic task) and the wake flag. Never held together with the delayed
+    // table's lock, and no task runs while either is held.
     alignas(64) std::mutex m_immediateLock;
     bool m_waiting = false;  // the worker sleeps on m_wake: only then does a post need to wake it
     std::deque<ImmediateItem> m_immediate;  // posted, not yet taken by the worker
@@ -77,8 +75,7 @@ private:
     // and read under m_immediateLock.
     std::atomic<bool> m_signalled{false};
 
-    alignas(64) std::mutex m_delayedLock;
-    std::multimap<int64_t, TaskItem> m_delayed;  // due time -> entry; equal times keep posting order
+    alignas(64) TaskDetail::CDelayedTaskTable m_delayed;
 
     std::thread m_thread;
     std::atomic<uint32_t> m_threadId{0};

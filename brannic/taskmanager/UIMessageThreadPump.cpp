@@ -1,7 +1,5 @@
 #include "brannic/taskmanager/UIMessageThreadPump.h"
 
-#include <algorithm>
-
 #include "brannic/log/TraceLog.h"
 #include "brannic/platform/ThreadPoster.h"
 
@@ -25,7 +23,7 @@ private:
 };
 
 CUIMessageThreadPump::CUIMessageThreadPump(std::shared_ptr<TaskDetail::IClock> clock)
-    : m_clock(clock ? std::move(clock) : TaskDetail::SteadyClock()),
+    : m_delayed(std::move(clock)),
       m_poster(new Platform::ThreadPoster()),
       m_owner(std::this_thread::get_id()),
       m_threadId(TaskDetail::CurrentThreadId())
@@ -44,19 +42,14 @@ CUIMessageThreadPump::~CUIMessageThreadPump()
     m_poster.reset();
 
     std::deque<TaskItem> immediate;
-    std::multimap<int64_t, TaskItem> delayed;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
         immediate.swap(m_immediate);
     }
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        delayed.swap(m_delayed);
-    }
     for (TaskItem& item : immediate)
         if (item.task != nullptr)
             item.task->Release();
-    for (auto& entry : delayed) entry.second.task->Release();
+    m_delayed.ReleaseAll();
 }
 
 void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
@@ -75,16 +68,9 @@ void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 
 void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
 {
-    const uint64_t id = TaskDetail::NextDelayedTaskId();
-    bool earliest = false;
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        auto it =
-            m_delayed.emplace(TaskDetail::DueTime(m_clock->NowMs(), delayMs), TaskItem(task, location, id));
-        earliest = it == m_delayed.begin();
-        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Add Delay Task:%p", static_cast<void*>(task));
-    }
-    if (earliest)
+    const TaskDetail::CDelayedTaskTable::Added added = m_delayed.Add(location, task, delayMs);
+    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Add Delay Task:%p", static_cast<void*>(task));
+    if (added.earliest)
     {
         // The timer belongs to the owning thread; others ask it through an event,
         // which arms for whatever is earliest when it is handled.
@@ -93,7 +79,7 @@ void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* ta
         else
             m_poster->Post([this] { __ArmForEarliest(); });
     }
-    return TaskDetail::HandleFromId(id);
+    return added.handle;
 }
 
 void CUIMessageThreadPump::Quit()
@@ -125,46 +111,23 @@ bool CUIMessageThreadPump::CancelTask(void* entry)
             }
         }
     }
-    if (found == nullptr)
-        return false;
-    found->Release();
-    return true;
+    return TaskDetail::ReleaseCancelled(found);
 }
 
 bool CUIMessageThreadPump::CancelDelayTask(void* handle)
 {
-    const uint64_t id = TaskDetail::IdFromHandle(handle);
-    if (id == 0)
-        return false;
-    ITask* found = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        for (auto it = m_delayed.begin(); it != m_delayed.end(); ++it)
-        {
-            if (it->second.id == id)
-            {
-                found = it->second.task;
-                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Cancel Delay Task:%p", static_cast<void*>(found));
-                m_delayed.erase(it);
-                break;
-            }
-        }
-    }
-    if (found == nullptr)
-        return false;
+    ITask* found = m_delayed.Remove(handle);
+    if (found != nullptr)
+        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Cancel Delay Task:%p", static_cast<void*>(found));
     // The timer is left alone: when it fires it finds the next entry or none.
-    found->Release();
-    return true;
+    return TaskDetail::ReleaseCancelled(found);
 }
 
 ITask* CUIMessageThreadPump::GetDelayTask()
 {
-    std::lock_guard<std::mutex> hold(m_delayedLock);
-    if (m_delayed.empty())
-        return nullptr;
-    ITask* task = m_delayed.begin()->second.task;
-    m_delayed.erase(m_delayed.begin());
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(task));
+    ITask* task = m_delayed.TakeEarliest();
+    if (task != nullptr)
+        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(task));
     return task;
 }
 
@@ -194,20 +157,10 @@ void CUIMessageThreadPump::__OnTimer()
     {
         if (m_windowGone.load())
             return;
-        ITask* due = nullptr;
         int64_t remaining = -1;  // time left for the earliest entry still waiting; -1: none
-        {
-            std::lock_guard<std::mutex> hold(m_delayedLock);
-            const int64_t now = m_clock->NowMs();
-            if (!m_delayed.empty() && m_delayed.begin()->first <= now)
-            {
-                due = m_delayed.begin()->second.task;
-                m_delayed.erase(m_delayed.begin());
-                BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(due));
-            }
-            if (!m_delayed.empty())
-                remaining = std::max<int64_t>(0, m_delayed.begin()->first - now);
-        }
+        ITask* due = m_delayed.TakeDue(remaining);
+        if (due != nullptr)
+            BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(due));
         // Keep the timer armed for the next entry before running this one: a task
         // that runs a nested event loop (a modal dialog) still lets later delayed
         // tasks run inside it. Never early: a timer only fires once time is up.
@@ -225,12 +178,7 @@ void CUIMessageThreadPump::__ArmForEarliest()
 {
     if (m_windowGone.load())
         return;
-    int64_t remaining = -1;
-    {
-        std::lock_guard<std::mutex> hold(m_delayedLock);
-        if (!m_delayed.empty())
-            remaining = std::max<int64_t>(0, m_delayed.begin()->first - m_clock->NowMs());
-    }
+    const int64_t remaining = m_delayed.TimeToEarliest();
     if (remaining < 0)
         m_poster->CancelTimer();
     else

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "brannic/taskmanager/DelayedTaskTable.h"
 #include "brannic/taskmanager/MessagePump.h"
 #include "brannic/taskmanager/PumpEnvironment.h"
 
@@ -52,13 +52,10 @@ private:
     void __ArmForEarliest();
     void __CloseWindow();
 
-    std::shared_ptr<TaskDetail::IClock> m_clock;
-
     std::mutex m_immediateLock;
     std::deque<TaskItem> m_immediate;  // cancelled entries stay with a null task
 
-    std::mutex m_delayedLock;
-    std::multimap<int64_t, TaskItem> m_delayed;  // due time -> entry; equal times keep posting order
+    TaskDetail::CDelayedTaskTable m_delayed;
 
     std::unique_ptr<Platform::ThreadPoster> m_poster;
     std::thread::id m_owner;
