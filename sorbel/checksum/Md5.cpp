@@ -2,6 +2,7 @@
 #include <cctype>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "sorbel/Checksum.h"
 #include "sorbel/checksum/Md5Core.h"
@@ -73,6 +74,20 @@ void DigestText(const unsigned char* md5, Ch* out)
     out[32] = 0;
 }
 
+// The digest text of the file at `path` as `fileMd5` finds it; the text is emptied on failure.
+template <typename Ch>
+int FileDigestText(const Ch* path, std::basic_string<Ch>& text, int (*fileMd5)(const Ch*, unsigned char*))
+{
+    text.clear();
+    unsigned char md5[16];
+    if (!fileMd5(path, md5))
+        return 0;
+    Ch buf[33];
+    DigestText(md5, buf);
+    text.assign(buf, 32);
+    return 1;
+}
+
 // Digit value in the 0-9, a-z, A-Z alphabet, or -1.
 int Base36Value(wchar_t ch)
 {
@@ -120,26 +135,12 @@ int GetFileMd5A(const char* path, unsigned char* md5)
 
 int GetFileMd5StringA(const char* path, std::string& text)
 {
-    text.clear();
-    unsigned char md5[16];
-    if (!GetFileMd5A(path, md5))
-        return 0;
-    char buf[33];
-    DigestText(md5, buf);
-    text.assign(buf, 32);
-    return 1;
+    return FileDigestText(path, text, GetFileMd5A);
 }
 
 int GetFileMd5StringW(const wchar_t* path, std::wstring& text)
 {
-    text.clear();
-    unsigned char md5[16];
-    if (!GetFileMd5(path, md5))
-        return 0;
-    wchar_t buf[33];
-    DigestText(md5, buf);
-    text.assign(buf, 32);
-    return 1;
+    return FileDigestText(path, text, GetFileMd5);
 }
 
 void Md5ToString(const unsigned char* md5, wchar_t* out)

@@ -63,39 +63,34 @@ const char* TextOf(unsigned long code, bool writer)
     return kUnknown;
 }
 
+// Copies as much of the text as fits, always terminated; the text's full length. The texts are
+// ASCII, so each byte is one character of either width.
+template <typename Char>
+unsigned FormatMessage(unsigned long code, bool writer, Char* buffer, unsigned length)
+{
+    const char* text = TextOf(code, writer);
+    const unsigned full = static_cast<unsigned>(std::strlen(text));
+    if (buffer != nullptr && length != 0)
+    {
+        const unsigned n = full < length - 1 ? full : length - 1;
+        for (unsigned i = 0; i < n; i++) buffer[i] = static_cast<Char>(static_cast<unsigned char>(text[i]));
+        buffer[n] = 0;
+    }
+    return full;
+}
+
 }  // namespace
 
 }  // namespace Zip
 
 unsigned FormatZipMessageU(unsigned long code, wchar_t* buffer, unsigned length)
 {
-    if (code == ZR_RECENT)
-        code = Zip::g_readerRecent;
-    const char* text = Zip::TextOf(code, false);
-    const unsigned full = static_cast<unsigned>(std::strlen(text));
-    if (buffer != nullptr && length != 0)
-    {
-        const unsigned n = full < length - 1 ? full : length - 1;
-        for (unsigned i = 0; i < n; i++)
-            buffer[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-        buffer[n] = 0;
-    }
-    return full;
+    return Zip::FormatMessage(code == ZR_RECENT ? Zip::g_readerRecent : code, false, buffer, length);
 }
 
 unsigned FormatZipMessageZ(unsigned long code, char* buffer, unsigned length)
 {
-    if (code == ZR_RECENT)
-        code = Zip::g_writerRecent;
-    const char* text = Zip::TextOf(code, true);
-    const unsigned full = static_cast<unsigned>(std::strlen(text));
-    if (buffer != nullptr && length != 0)
-    {
-        const unsigned n = full < length - 1 ? full : length - 1;
-        std::memcpy(buffer, text, n);
-        buffer[n] = 0;
-    }
-    return full;
+    return Zip::FormatMessage(code == ZR_RECENT ? Zip::g_writerRecent : code, true, buffer, length);
 }
 
 }  // namespace Sorbel

@@ -467,6 +467,23 @@ unsigned long CZipReader::__OpenEntry(int index)
     return ZR_OK;
 }
 
+bool CZipReader::__RefillInput(OpenEntry& e)
+{
+    if (e.z.avail_in != 0 || e.compressedLeft == 0)
+        return true;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, e.compressedLeft));
+    const std::size_t r = __ReadAt(e.dataPos, e.in, want);
+    if (r == 0)
+        return false;
+    if (e.encrypted)
+        e.cipher.Decrypt(e.in, r);
+    e.dataPos += r;
+    e.compressedLeft -= r;
+    e.z.next_in = e.in;
+    e.z.avail_in = static_cast<uInt>(r);
+    return true;
+}
+
 unsigned long CZipReader::__ReadEntry(unsigned char* out, std::size_t cap, std::size_t& got)
 {
     OpenEntry& e = entry_;
@@ -493,20 +510,8 @@ unsigned long CZipReader::__ReadEntry(unsigned char* out, std::size_t cap, std::
         }
         if (e.streamEnded)
             break;
-        if (e.z.avail_in == 0 && e.compressedLeft > 0)
-        {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, e.compressedLeft));
-            const std::size_t r = __ReadAt(e.dataPos, e.in, want);
-            if (r == 0)
-                return ZR_FLATE;
-            if (e.encrypted)
-                e.cipher.Decrypt(e.in, r);
-            e.dataPos += r;
-            e.compressedLeft -= r;
-            e.z.next_in = e.in;
-            e.z.avail_in = static_cast<uInt>(r);
-        }
+        if (!__RefillInput(e))
+            return ZR_FLATE;
         e.z.next_out = out + got;
         e.z.avail_out = static_cast<uInt>(std::min<std::size_t>(cap - got, 1u << 30));
         const int zr = inflate(&e.z, Z_NO_FLUSH);
@@ -536,20 +541,8 @@ unsigned long CZipReader::__ReadEntry(unsigned char* out, std::size_t cap, std::
         unsigned char extraByte;
         while (!e.streamEnded)
         {
-            if (e.z.avail_in == 0 && e.compressedLeft > 0)
-            {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, e.compressedLeft));
-                const std::size_t r = __ReadAt(e.dataPos, e.in, want);
-                if (r == 0)
-                    return ZR_FLATE;
-                if (e.encrypted)
-                    e.cipher.Decrypt(e.in, r);
-                e.dataPos += r;
-                e.compressedLeft -= r;
-                e.z.next_in = e.in;
-                e.z.avail_in = static_cast<uInt>(r);
-            }
+            if (!__RefillInput(e))
+                return ZR_FLATE;
             e.z.next_out = &extraByte;
             e.z.avail_out = 1;
             const int zr = inflate(&e.z, Z_NO_FLUSH);

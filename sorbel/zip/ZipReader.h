@@ -88,6 +88,9 @@ private:
     // when the buffer is full and more remains, else an error.
     unsigned long __ReadEntry(unsigned char* out, std::size_t cap, std::size_t& got);
     unsigned long __FinishEntry();
+    // Reads the next piece of compressed data into the entry's input once the inflater used it up;
+    // false when the source ends before the entry's compressed size.
+    bool __RefillInput(OpenEntry& e);
     bool __EnsureBuffer();
     unsigned long __Extract(int index, int fd);
 

@@ -175,12 +175,7 @@ unsigned long CZipWriter::CreatePath(const wchar_t* path, const char* password)
         return ZR_NOFILE;
     fd_ = fd;
     ownsFd_ = true;
-    canSeek_ = true;
-    start_ = 0;
-    hasPassword_ = password != nullptr && *password != 0;
-    if (hasPassword_)
-        password_ = password;
-    return ZR_OK;
+    return __Created(true, 0, password);
 }
 
 unsigned long CZipWriter::CreateMemory(void* buffer, unsigned capacity, const char* password)
@@ -200,12 +195,7 @@ unsigned long CZipWriter::CreateMemory(void* buffer, unsigned capacity, const ch
         mem_ = static_cast<unsigned char*>(buffer);
     }
     capacity_ = capacity;
-    canSeek_ = true;
-    start_ = 0;
-    hasPassword_ = password != nullptr && *password != 0;
-    if (hasPassword_)
-        password_ = password;
-    return ZR_OK;
+    return __Created(true, 0, password);
 }
 
 unsigned long CZipWriter::CreateFd(int fd, const char* password)
@@ -217,8 +207,14 @@ unsigned long CZipWriter::CreateFd(int fd, const char* password)
         return ZR_NOFILE;  // not an open descriptor at all
     fd_ = fd;
     ownsFd_ = false;
-    canSeek_ = pos >= 0;
-    start_ = canSeek_ ? static_cast<std::uint64_t>(pos) : 0;
+    return __Created(pos >= 0, pos >= 0 ? static_cast<std::uint64_t>(pos) : 0, password);
+}
+
+unsigned long CZipWriter::__Created(bool canSeek, std::uint64_t start, const char* password)
+{
+    canSeek_ = canSeek;
+    start_ = start;
+    // An empty password means none: entries are stored in the clear.
     hasPassword_ = password != nullptr && *password != 0;
     if (hasPassword_)
         password_ = password;

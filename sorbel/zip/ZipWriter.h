@@ -91,6 +91,8 @@ private:
         std::int64_t writeTime = 0;
     };
 
+    // The rest of every Create*: where the archive starts, whether the output seeks, the password.
+    unsigned long __Created(bool canSeek, std::uint64_t start, const char* password);
     unsigned long __Precheck(const wchar_t* name) const;
     unsigned long __Add(const wchar_t* name, ZipSource& src, bool folder);
     unsigned long __OpenFdSource(ZipSource& src, unsigned length);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sorbel/zip/ZipFormat.h"
+
 namespace ZipTest
 {
 
@@ -96,15 +98,15 @@ inline Bytes TextBytes(std::size_t n, unsigned seed)
     return b;
 }
 
+// Little-endian fields at a position of `b`, read as the format header reads them.
 inline std::uint16_t Le16(const Bytes& b, std::size_t at)
 {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    return Sorbel::Zip::Get16(b.data() + at);
 }
 
 inline std::uint32_t Le32(const Bytes& b, std::size_t at)
 {
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return Sorbel::Zip::Get32(b.data() + at);
 }
 
 // The records of an archive as its central directory describes them.
@@ -141,11 +143,12 @@ struct ParsedArchive
 // Offsets are taken as positions in `b`; the end record must be the last 22 bytes.
 inline ParsedArchive Parse(const Bytes& b)
 {
+    using namespace Sorbel::Zip;
     ParsedArchive a;
-    if (b.size() < 22)
+    if (b.size() < kEndRecordSize)
         return a;
-    const std::size_t end = b.size() - 22;
-    if (Le32(b, end) != 0x06054B50)
+    const std::size_t end = b.size() - kEndRecordSize;
+    if (Le32(b, end) != kSigEnd)
         return a;
     a.entries = Le16(b, end + 10);
     a.cdSize = Le32(b, end + 12);
@@ -153,7 +156,7 @@ inline ParsedArchive Parse(const Bytes& b)
     std::size_t p = a.cdOffset;
     for (unsigned i = 0; i < a.entries; i++)
     {
-        if (p + 46 > b.size() || Le32(b, p) != 0x02014B50)
+        if (p + kCentralHeaderSize > b.size() || Le32(b, p) != kSigCentral)
             return a;
         ParsedEntry e;
         e.centralOffset = p;
@@ -169,16 +172,18 @@ inline ParsedArchive Parse(const Bytes& b)
         e.centralExtraLength = Le16(b, p + 30);
         e.externalAttributes = Le32(b, p + 38);
         e.localOffset = Le32(b, p + 42);
-        e.name.assign(b.begin() + static_cast<long>(p + 46), b.begin() + static_cast<long>(p + 46 + nameLen));
+        e.name.assign(b.begin() + static_cast<long>(p + kCentralHeaderSize),
+                      b.begin() + static_cast<long>(p + kCentralHeaderSize + nameLen));
         const std::size_t l = e.localOffset;
-        if (l + 30 > b.size() || Le32(b, l) != 0x04034B50)
+        if (l + kLocalHeaderSize > b.size() || Le32(b, l) != kSigLocal)
             return a;
         e.localFlags = Le16(b, l + 6);
         e.localCompressedSize = Le32(b, l + 18);
         e.localExtraLength = Le16(b, l + 28);
-        const std::size_t dataEnd = l + 30 + Le16(b, l + 26) + e.localExtraLength + e.compressedSize;
-        e.hasDescriptor = dataEnd + 16 <= b.size() && Le32(b, dataEnd) == 0x08074B50;
-        p += 46 + nameLen + e.centralExtraLength + Le16(b, p + 32);
+        const std::size_t dataEnd =
+            l + kLocalHeaderSize + Le16(b, l + 26) + e.localExtraLength + e.compressedSize;
+        e.hasDescriptor = dataEnd + 16 <= b.size() && Le32(b, dataEnd) == kSigDescriptor;
+        p += kCentralHeaderSize + nameLen + e.centralExtraLength + Le16(b, p + 32);
         a.list.push_back(e);
     }
     a.ok = p == static_cast<std::size_t>(a.cdOffset) + a.cdSize && p == end;
