@@ -147,64 +147,38 @@ CORVANE_NOTIFY_EVENTS(CORVANE_NOTIFY_ACCESSOR0, CORVANE_NOTIFY_ACCESSOR1, CORVAN
     };                                                                         \
     }
 
-#define CORVANE_NOTIFY_SUBSCRIBER0(Event, Kind)                                       \
-    CORVANE_NOTIFY_TRAITS(Event, Kind)                                                \
+#define CORVANE_NOTIFY_UNWRAP(...) __VA_ARGS__
+
+// One subscriber: `Base` (in parentheses, as it holds commas) is its notify base; `Params` and `Args`
+// are the handler's parameter list and the owner call's argument list; the rest, the argument types.
+#define CORVANE_NOTIFY_SUBSCRIBER(Event, Kind, Base, Params, Args, ...)               \
+    CORVANE_NOTIFY_TRAITS(Event, Kind, __VA_ARGS__)                                   \
     template <class Owner>                                                            \
-    class C##Event##Notify : public CBaseNotify0<&::N::Event##NotifyManager>          \
+    class C##Event##Notify : public CORVANE_NOTIFY_UNWRAP Base                        \
     {                                                                                 \
     public:                                                                           \
         explicit C##Event##Notify(Owner* owner) : m_owner(owner) { this->Connect(); } \
         ~C##Event##Notify() override { this->Disconnect(); }                          \
-        void OnNotify() override { m_owner->Process##Event(); }                       \
+        void OnNotify Params override { m_owner->Process##Event Args; }               \
                                                                                       \
     private:                                                                          \
         Owner* m_owner;                                                               \
     };
 
-#define CORVANE_NOTIFY_SUBSCRIBER1(Event, Kind, T1)                                   \
-    CORVANE_NOTIFY_TRAITS(Event, Kind, T1)                                            \
-    template <class Owner>                                                            \
-    class C##Event##Notify : public CBaseNotify1<T1, &::N::Event##NotifyManager>      \
-    {                                                                                 \
-    public:                                                                           \
-        explicit C##Event##Notify(Owner* owner) : m_owner(owner) { this->Connect(); } \
-        ~C##Event##Notify() override { this->Disconnect(); }                          \
-        void OnNotify(const T1& a1) override { m_owner->Process##Event(a1); }         \
-                                                                                      \
-    private:                                                                          \
-        Owner* m_owner;                                                               \
-    };
+#define CORVANE_NOTIFY_SUBSCRIBER0(Event, Kind) \
+    CORVANE_NOTIFY_SUBSCRIBER(Event, Kind, (CBaseNotify0<&::N::Event##NotifyManager>), (), ())
 
-#define CORVANE_NOTIFY_SUBSCRIBER2(Event, Kind, T1, T2)                                         \
-    CORVANE_NOTIFY_TRAITS(Event, Kind, T1, T2)                                                  \
-    template <class Owner>                                                                      \
-    class C##Event##Notify : public CBaseNotify2<T1, T2, &::N::Event##NotifyManager>            \
-    {                                                                                           \
-    public:                                                                                     \
-        explicit C##Event##Notify(Owner* owner) : m_owner(owner) { this->Connect(); }           \
-        ~C##Event##Notify() override { this->Disconnect(); }                                    \
-        void OnNotify(const T1& a1, const T2& a2) override { m_owner->Process##Event(a1, a2); } \
-                                                                                                \
-    private:                                                                                    \
-        Owner* m_owner;                                                                         \
-    };
+#define CORVANE_NOTIFY_SUBSCRIBER1(Event, Kind, T1)                                                        \
+    CORVANE_NOTIFY_SUBSCRIBER(Event, Kind, (CBaseNotify1<T1, &::N::Event##NotifyManager>), (const T1& a1), \
+                              (a1), T1)
 
-#define CORVANE_NOTIFY_SUBSCRIBER3(Event, Kind, T1, T2, T3)                              \
-    CORVANE_NOTIFY_TRAITS(Event, Kind, T1, T2, T3)                                       \
-    template <class Owner>                                                               \
-    class C##Event##Notify : public CBaseNotify3<T1, T2, T3, &::N::Event##NotifyManager> \
-    {                                                                                    \
-    public:                                                                              \
-        explicit C##Event##Notify(Owner* owner) : m_owner(owner) { this->Connect(); }    \
-        ~C##Event##Notify() override { this->Disconnect(); }                             \
-        void OnNotify(const T1& a1, const T2& a2, const T3& a3) override                 \
-        {                                                                                \
-            m_owner->Process##Event(a1, a2, a3);                                         \
-        }                                                                                \
-                                                                                         \
-    private:                                                                             \
-        Owner* m_owner;                                                                  \
-    };
+#define CORVANE_NOTIFY_SUBSCRIBER2(Event, Kind, T1, T2)                                        \
+    CORVANE_NOTIFY_SUBSCRIBER(Event, Kind, (CBaseNotify2<T1, T2, &::N::Event##NotifyManager>), \
+                              (const T1& a1, const T2& a2), (a1, a2), T1, T2)
+
+#define CORVANE_NOTIFY_SUBSCRIBER3(Event, Kind, T1, T2, T3)                                        \
+    CORVANE_NOTIFY_SUBSCRIBER(Event, Kind, (CBaseNotify3<T1, T2, T3, &::N::Event##NotifyManager>), \
+                              (const T1& a1, const T2& a2, const T3& a3), (a1, a2, a3), T1, T2, T3)
 
 namespace NotifyNS
 {
