@@ -1,6 +1,7 @@
 // Identifier computation and parsing, and store requests over loopback.
 #include <benchmark/benchmark.h>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/http/Connection.h"
@@ -13,25 +14,15 @@ using corvane::test::Md5HexOf;
 using corvane::test::MemoryReadFile;
 using corvane::test::MemoryWriteFile;
 using corvane::test::Pattern;
+using corvane::test::QuietCallback;
+using corvane::test::SingleId;
 
 namespace
 {
-class NoProgress : public ICallback
+std::shared_ptr<Connection> Connect(const LoopbackFileStore& store, ICallback& owner)
 {
-public:
-    void OnProgress(std::int64_t, std::int64_t, int) override {}
-    void OnFinished(const TransferResult*) override {}
-    void OnError(int) override {}
-};
-
-std::string SingleId(const std::string& content)
-{
-    MemoryReadFile file(content);
-    int chunkSize = 0;
-    int chunkCount = 0;
-    std::string id;
-    MakeFileId(&file, chunkSize, chunkCount, true, nullptr, id);
-    return id;
+    const char* failure = nullptr;
+    return Connection::Create(UserInfo(1, "t", "bench", 5, "0", "pc"), store.BaseUrl(), &owner, &failure);
 }
 }  // namespace
 
@@ -70,10 +61,8 @@ BENCHMARK(BM_ParseFileId);
 static void BM_LoopbackUploadSingle(benchmark::State& state)
 {
     LoopbackFileStore store;
-    NoProgress owner;
-    const char* failure = nullptr;
-    auto connection =
-        Connection::Create(UserInfo(1, "t", "bench", 5, "0", "pc"), store.BaseUrl(), &owner, &failure);
+    QuietCallback owner;
+    auto connection = Connect(store, owner);
     const std::string content = Pattern(static_cast<std::size_t>(state.range(0)));
     MemoryReadFile file(content);
     std::uint64_t round = 0;
@@ -92,10 +81,8 @@ BENCHMARK(BM_LoopbackUploadSingle)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::
 static void BM_LoopbackGet(benchmark::State& state)
 {
     LoopbackFileStore store;
-    NoProgress owner;
-    const char* failure = nullptr;
-    auto connection =
-        Connection::Create(UserInfo(1, "t", "bench", 5, "0", "pc"), store.BaseUrl(), &owner, &failure);
+    QuietCallback owner;
+    auto connection = Connect(store, owner);
     const std::string content = Pattern(static_cast<std::size_t>(state.range(0)));
     const std::string id = SingleId(content);
     store.PutFile(id, content);

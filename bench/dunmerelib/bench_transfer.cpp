@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/Dunmere.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/http/Connection.h"
@@ -26,18 +27,12 @@ extern char** environ;
 using namespace Dunmere;
 using corvane::test::LoopbackFileStore;
 using corvane::test::Pattern;
+using corvane::test::QuietCallback;
+using corvane::test::Wide;
 
 namespace
 {
 constexpr std::size_t kFileSize = 256u << 20;
-
-class Quiet : public ICallback
-{
-public:
-    void OnProgress(std::int64_t, std::int64_t, int) override {}
-    void OnFinished(const TransferResult*) override {}
-    void OnError(int) override {}
-};
 
 const UserInfo& User()
 {
@@ -75,9 +70,12 @@ const BigFile& File()
     return *file;
 }
 
-std::wstring Wide(const std::string& text)
+// 0 = single request, n > 0 = chunked over n connections; each run three
+// times, by the wall clock (the work is on the library's threads).
+void EveryConnectionCount(benchmark::internal::Benchmark* bench)
 {
-    return std::wstring(text.begin(), text.end());
+    for (const int connections : {0, 1, 2, 4, 8}) bench->Arg(connections);
+    bench->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 int RunCurl(const std::vector<std::string>& args)
@@ -99,7 +97,7 @@ static void BM_Upload(benchmark::State& state)
 {
     const BigFile& big = File();
     const int connections = static_cast<int>(state.range(0));
-    Quiet quiet;
+    QuietCallback quiet;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -122,22 +120,14 @@ static void BM_Upload(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_Upload)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Upload)->Apply(EveryConnectionCount);
 
 // curl posting the whole file as the store's multipart upload (its ticket
 // asked for beforehand, outside the timing).
 static void BM_CurlUpload(benchmark::State& state)
 {
     const BigFile& big = File();
-    Quiet quiet;
+    QuietCallback quiet;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -165,7 +155,7 @@ static void BM_Download(benchmark::State& state)
 {
     const BigFile& big = File();
     const int connections = static_cast<int>(state.range(0));
-    Quiet quiet;
+    QuietCallback quiet;
     LoopbackFileStore store;
     store.PutFile(big.singleId, big.content);
     store.PutFile(big.chunkedId, big.content);
@@ -191,15 +181,7 @@ static void BM_Download(benchmark::State& state)
     std::remove(target.c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_Download)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_Download)->Apply(EveryConnectionCount);
 
 static void BM_CurlDownload(benchmark::State& state)
 {

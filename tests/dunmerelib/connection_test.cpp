@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/http/FormEncoding.h"
@@ -21,6 +22,7 @@
 #include "support/TestCa.h"
 
 using namespace Dunmere;
+using corvane::test::ChunkedId;
 using corvane::test::Fault;
 using corvane::test::LoopbackFileStore;
 using corvane::test::MemoryReadFile;
@@ -28,6 +30,7 @@ using corvane::test::MemoryWriteFile;
 using corvane::test::Pattern;
 using corvane::test::RecordedRequest;
 using corvane::test::Route;
+using corvane::test::SingleId;
 using namespace std::chrono_literals;
 
 namespace
@@ -78,26 +81,6 @@ public:
 private:
     ConnectionSettings saved;
 };
-
-std::string SingleId(const std::string& content)
-{
-    MemoryReadFile file(content);
-    int chunkSize = 0;
-    int chunkCount = 0;
-    std::string id;
-    MakeFileId(&file, chunkSize, chunkCount, true, nullptr, id);
-    return id;
-}
-
-std::string ChunkedId(const std::string& content)
-{
-    MemoryReadFile file(content);
-    int chunkSize = 0;
-    int chunkCount = 0;
-    std::string id;
-    MakeFileId(&file, chunkSize, chunkCount, false, nullptr, id);
-    return id;
-}
 
 // A loopback port that nothing listens on.
 int ClosedPort()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/transfer/ChunkStream.h"
 
 using Dunmere::Record;
@@ -26,24 +27,10 @@ constexpr int kCount = 5;
 class RecordTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dunmere-record-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::wstring WideDir() const { return std::wstring(dir.begin(), dir.end()); }
+    std::wstring WideDir() const { return corvane::test::Wide(dir); }
     std::string Path() const { return dir + "/rec_upload"; }
     void Write(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string Read() const
-    {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string Read() const { return corvane::test::ReadAll(Path()); }
     std::vector<int> Pending(Record& record) const
     {
         std::vector<int> left;
@@ -51,7 +38,8 @@ protected:
         return left;
     }
 
-    std::string dir;
+    corvane::test::TempDir scratch{"dunmere-record"};
+    const std::string dir = scratch.Path();
 };
 }  // namespace
 

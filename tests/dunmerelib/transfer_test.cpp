@@ -21,19 +21,25 @@
 #include <thread>
 #include <vector>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/Dunmere.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "filestore/LoopbackFileStore.h"
 #include "streams/MemoryStreams.h"
 
 using namespace Dunmere;
+using corvane::test::ChunkedId;
 using corvane::test::Fault;
 using corvane::test::LoopbackFileStore;
 using corvane::test::Md5HexOf;
+using corvane::test::MemoryFile;
 using corvane::test::MemoryReadFile;
 using corvane::test::Pattern;
+using corvane::test::ReadAll;
 using corvane::test::RecordedRequest;
 using corvane::test::Route;
+using corvane::test::SingleId;
+using corvane::test::TempDir;
 
 namespace
 {
@@ -112,43 +118,6 @@ public:
     TransferResult finished{};
 };
 
-// A caller's file in memory that can be written and read back.
-class MemoryFile : public IReadFile, public IWriteFile
-{
-public:
-    virtual ~MemoryFile() = default;
-    unsigned Read(char* buffer, unsigned length) override
-    {
-        const std::size_t n =
-            position < data.size() ? std::min<std::size_t>(length, data.size() - position) : 0;
-        std::copy(data.data() + position, data.data() + position + n, buffer);
-        position += n;
-        return static_cast<unsigned>(n);
-    }
-    std::int64_t Size() override { return static_cast<std::int64_t>(data.size()); }
-    void Reset() override { position = 0; }
-    unsigned Write(const char* bytes, unsigned length) override
-    {
-        if (data.size() < position + length)
-            data.resize(position + length);
-        std::copy(bytes, bytes + length, &data[position]);
-        position += length;
-        return length;
-    }
-    int Seek(std::int64_t to) override
-    {
-        if (to < 0)
-            return -1;
-        position = static_cast<std::size_t>(to);
-        return 0;
-    }
-    std::int64_t CurPos() override { return static_cast<std::int64_t>(position); }
-    void Flush() override {}
-
-    std::string data;
-    std::size_t position = 0;
-};
-
 // A target that can only be written.
 class WriteOnly : public IWriteFile
 {
@@ -159,30 +128,6 @@ public:
     std::int64_t CurPos() override { return 0; }
     void Flush() override {}
 };
-
-std::string ChunkedId(const std::string& content, int* chunkSize = nullptr, int* chunkCount = nullptr)
-{
-    MemoryReadFile file(content);
-    int size = 0;
-    int count = 0;
-    std::string id;
-    EXPECT_EQ(MakeFileId(&file, size, count, false, nullptr, id), HashOutcome::Done);
-    if (chunkSize != nullptr)
-        *chunkSize = size;
-    if (chunkCount != nullptr)
-        *chunkCount = count;
-    return id;
-}
-
-std::string SingleId(const std::string& content)
-{
-    MemoryReadFile file(content);
-    int size = 0;
-    int count = 0;
-    std::string id;
-    EXPECT_EQ(MakeFileId(&file, size, count, true, nullptr, id), HashOutcome::Done);
-    return id;
-}
 
 int ChunkOf(const RecordedRequest& request)
 {
@@ -227,14 +172,6 @@ std::multiset<int> ChunkGets(const LoopbackFileStore& store)
     return indexes;
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 bool Exists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
@@ -263,25 +200,43 @@ std::string ToolPath()
     return path.substr(0, path.rfind('/') + 1) + "dunmere_transfer_tool";
 }
 
+// Runs the tool with args in a child process and kills it once the record
+// lists the given number of chunks (or the wait ran out); the kill, not the
+// tool, must have ended it.
+void KillToolOnceListed(const std::vector<std::string>& args, const std::string& record, std::size_t listed)
+{
+    const std::string tool = ToolPath();
+    std::vector<char*> argv{const_cast<char*>(tool.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (Listed(record).size() < listed && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended by itself: " << status;
+}
+
 class TransferTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dunmere-transfer-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
     void TearDown() override
     {
         if (uploader != nullptr)
             ReleaseUploader(uploader);
         if (downloader != nullptr)
             ReleaseDownloader(downloader);
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    std::wstring WideDir() const { return std::wstring(dir.begin(), dir.end()); }
+    std::wstring WideDir() const { return corvane::test::Wide(dir); }
     IUploader* MakeUploader(int connections)
     {
         uploader = CreateUploader(user, store.BaseUrl().c_str(), WideDir().c_str(), &callback, connections);
@@ -305,7 +260,8 @@ protected:
     const UserInfo user{1, "t", "test", 5, "0", "pc"};
     LoopbackFileStore store;
     Recorder callback;
-    std::string dir;
+    TempDir scratch{"dunmere-transfer"};
+    const std::string dir = scratch.Path();
     IUploader* uploader = nullptr;
     IDownloader* downloader = nullptr;
 };
@@ -433,22 +389,8 @@ TEST_F(TransferTest, UploadKilledPartWayResumes)
     // Chunks 0 and 1 go through; chunk 2 is held until the child is killed.
     store.SetFault(Route::ChunkPost, 2, Fault::Stall(std::chrono::seconds(120)));
 
-    const std::string tool = ToolPath();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::execl(tool.c_str(), tool.c_str(), "upload", store.BaseUrl().c_str(), dir.c_str(), path.c_str(), "1",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (Listed(UploadRecord(id)).size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended by itself: " << status;
+    ASSERT_NO_FATAL_FAILURE(
+        KillToolOnceListed({"upload", store.BaseUrl(), dir, path, "1"}, UploadRecord(id), 2));
     ASSERT_EQ(Listed(UploadRecord(id)), (std::set<int>{0, 1}));
 
     store.ClearFaults();
@@ -471,22 +413,8 @@ TEST_F(TransferTest, DownloadKilledPartWayResumes)
     store.SetFault(Route::Download, 2, Fault::Stall(std::chrono::seconds(120)));
     const std::string path = dir + "/target.bin";
 
-    const std::string tool = ToolPath();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::execl(tool.c_str(), tool.c_str(), "download", store.BaseUrl().c_str(), dir.c_str(), path.c_str(),
-                "1", id.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (Listed(DownloadRecord(id)).size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the tool ended by itself: " << status;
+    ASSERT_NO_FATAL_FAILURE(
+        KillToolOnceListed({"download", store.BaseUrl(), dir, path, "1", id}, DownloadRecord(id), 2));
     ASSERT_EQ(Listed(DownloadRecord(id)), (std::set<int>{0, 1}));
 
     store.ClearFaults();

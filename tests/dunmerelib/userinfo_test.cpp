@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "DunmereTestSupport.h"
 #include "dunmerelib/Errors.h"
 #include "dunmerelib/Types.h"
 #include "dunmerelib/http/MakeConnections.h"
@@ -49,12 +50,7 @@ TEST(UserInfo, RefusesLongerTexts)
 
 TEST(MakeConnections, CreationFailuresAndLastError)
 {
-    struct NullCallback : ICallback
-    {
-        void OnProgress(std::int64_t, std::int64_t, int) override {}
-        void OnFinished(const TransferResult*) override {}
-        void OnError(int) override {}
-    } callback;
+    corvane::test::QuietCallback callback;
     std::vector<std::shared_ptr<Connection>> connections;
     const UserInfo good(110012, "demoBadge", "test", 5, "0", "pc");
 

@@ -85,6 +85,26 @@ public:
     int flushes = 0;
 };
 
+// A caller's file in memory that can be written and read back.
+class MemoryFile : public Dunmere::IReadFile, public MemoryWriteFile
+{
+public:
+    virtual ~MemoryFile() = default;
+    unsigned Read(char* buffer, unsigned length) override
+    {
+        const std::size_t n =
+            position < data.size() ? std::min<std::size_t>(length, data.size() - position) : 0;
+        std::copy(data.data() + position, data.data() + position + n, buffer);
+        position += n;
+        return static_cast<unsigned>(n);
+    }
+    std::int64_t Size() override { return static_cast<std::int64_t>(data.size()); }
+    void Reset() override { position = 0; }
+    // One position for reading and writing.
+    int Seek(std::int64_t to) override { return MemoryWriteFile::Seek(to); }
+    std::int64_t CurPos() override { return MemoryWriteFile::CurPos(); }
+};
+
 // A deterministic, non-repeating byte pattern of the given length.
 inline std::string Pattern(std::size_t length, std::uint32_t seed = 1)
 {
