@@ -122,11 +122,22 @@ protected:
         return made;
     }
 
+    // The connection's first progress report pauses it (once).
+    void PauseOnFirstProgress()
+    {
+        recorder.hook = [this](std::int64_t)
+        {
+            if (!pausedOnce.exchange(true))
+                connection->RequestPause();
+        };
+    }
+
     SettingsScope settingsScope;
     UserInfo user{110012, "demoBadge", "test", 5, "0", "pc"};
     LoopbackFileStore store;
     ProgressRecorder recorder;
     std::shared_ptr<Connection> connection = Connect(store.BaseUrl());
+    std::atomic<bool> pausedOnce{false};
 };
 }  // namespace
 
@@ -560,12 +571,7 @@ TEST_F(ConnectionTest, PauseHoldsADownloadAndResumeFinishesIt)
     const std::string id = SingleId(content);
     store.PutFile(id, content);
     store.SetFault(Route::Download, -1, Fault::Throttle(16384, 10ms));
-    std::atomic<bool> pausedOnce{false};
-    recorder.hook = [&](std::int64_t)
-    {
-        if (!pausedOnce.exchange(true))
-            connection->RequestPause();
-    };
+    PauseOnFirstProgress();
     MemoryWriteFile sink;
     auto download =
         std::async(std::launch::async, [&] { return connection->Get(&sink, store.BaseUrl() + id); });
@@ -586,12 +592,7 @@ TEST_F(ConnectionTest, PauseHoldsAnUploadAndResumeFinishesIt)
     const std::string content = Pattern(3 * 1024 * 1024, 10);
     const std::string id = SingleId(content);
     store.SetFault(Route::ChunkPost, -1, Fault::Throttle(0, 1ms));
-    std::atomic<bool> pausedOnce{false};
-    recorder.hook = [&](std::int64_t)
-    {
-        if (!pausedOnce.exchange(true))
-            connection->RequestPause();
-    };
+    PauseOnFirstProgress();
     MemoryReadFile file(content);
     TransferResult result{};
     auto upload =
@@ -614,12 +615,7 @@ TEST_F(ConnectionTest, CancelWhilePausedEndsTheTransfer)
     const std::string id = SingleId(content);
     store.PutFile(id, content);
     store.SetFault(Route::Download, -1, Fault::Throttle(16384, 10ms));
-    std::atomic<bool> pausedOnce{false};
-    recorder.hook = [&](std::int64_t)
-    {
-        if (!pausedOnce.exchange(true))
-            connection->RequestPause();
-    };
+    PauseOnFirstProgress();
     MemoryWriteFile sink;
     auto download =
         std::async(std::launch::async, [&] { return connection->Get(&sink, store.BaseUrl() + id); });
