@@ -54,6 +54,33 @@ std::string Frame(size_t frameSize)
     return f;
 }
 
+// The frames one benchmark run moves per iteration, and the report of what it moved.
+struct FrameRun
+{
+    explicit FrameRun(const benchmark::State& state)
+        : frameSize(static_cast<size_t>(state.range(0))),
+          frames(std::max<size_t>(1, kBytesPerIteration / frameSize)),
+          frame(Frame(frameSize))
+    {
+    }
+    // All frames of one iteration back to back.
+    std::string Batch() const
+    {
+        std::string batch;
+        for (size_t i = 0; i < frames; ++i) batch += frame;
+        return batch;
+    }
+    void Report(benchmark::State& state) const
+    {
+        state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
+    }
+
+    const size_t frameSize;
+    const size_t frames;
+    const std::string frame;
+};
+
 // Counts up to a target and wakes the waiting benchmark thread.
 class Counter
 {
@@ -180,14 +207,17 @@ public:
     Counter frames;
 };
 
+// Starts the client and connects it to the peer at `port`; returns once the router saw it connect.
 template <class Client>
-void PrepareClient(Client& client, CountingRouter& router)
+void ConnectClient(Client& client, CountingRouter& router, unsigned short port)
 {
     if constexpr (std::is_same<Client, ORLUTIL::STcpClient>::value)
         client.AddCaFile(Ca().caCert);
     client.SetPacketRouter(&router);
     client.Create(0, 0);
     client.Start();
+    client.Connect(kLoopback, port);
+    router.connected.WaitFor(1);
 }
 
 // Silences the library's trace log for one run: shows what the per-call log
@@ -218,25 +248,21 @@ void BM_ClientSend(benchmark::State& state)
 {
     TraceSwitch trace(kTrace);
     constexpr bool tls = std::is_same<Client, ORLUTIL::STcpClient>::value;
-    const size_t frameSize = static_cast<size_t>(state.range(0));
-    const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
-    const std::string frame = Frame(frameSize);
+    const FrameRun run(state);
     SinkPeer sink(tls);
     CountingRouter router;
     Client client;
-    PrepareClient(client, router);
-    client.Connect(kLoopback, sink.Port());
-    router.connected.WaitFor(1);
+    ConnectClient(client, router, sink.Port());
     uint64_t target = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < frames; ++i) client.Send(frame.data(), static_cast<int>(frame.size()));
-        target += frames * frameSize;
+        for (size_t i = 0; i < run.frames; ++i)
+            client.Send(run.frame.data(), static_cast<int>(run.frame.size()));
+        target += run.frames * run.frameSize;
         sink.bytes.WaitFor(target);
     }
     client.Stop();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
+    run.Report(state);
 }
 
 template <class Client, bool kTrace = true>
@@ -244,27 +270,20 @@ void BM_ClientRecv(benchmark::State& state)
 {
     TraceSwitch trace(kTrace);
     constexpr bool tls = std::is_same<Client, ORLUTIL::STcpClient>::value;
-    const size_t frameSize = static_cast<size_t>(state.range(0));
-    const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
-    std::string batch;
-    const std::string frame = Frame(frameSize);
-    for (size_t i = 0; i < frames; ++i) batch += frame;
-    SourcePeer source(tls, batch);
+    const FrameRun run(state);
+    SourcePeer source(tls, run.Batch());
     CountingRouter router;
     Client client;
-    PrepareClient(client, router);
-    client.Connect(kLoopback, source.Port());
-    router.connected.WaitFor(1);
+    ConnectClient(client, router, source.Port());
     uint64_t target = 0;
     for (auto _ : state)
     {
         source.Request();
-        target += frames;
+        target += run.frames;
         router.frames.WaitFor(target);
     }
     client.Stop();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
+    run.Report(state);
 }
 
 // The raw loops: one blocking Asio stream, plain or TLS (verified the same way).
@@ -310,31 +329,24 @@ private:
 
 void BM_RawSend(benchmark::State& state, bool tls)
 {
-    const size_t frameSize = static_cast<size_t>(state.range(0));
-    const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
-    const std::string frame = Frame(frameSize);
+    const FrameRun run(state);
     SinkPeer sink(tls);
     RawStream raw(tls, sink.Port());
     uint64_t target = 0;
     for (auto _ : state)
     {
-        for (size_t i = 0; i < frames; ++i) raw.Write(frame);
-        target += frames * frameSize;
+        for (size_t i = 0; i < run.frames; ++i) raw.Write(run.frame);
+        target += run.frames * run.frameSize;
         sink.bytes.WaitFor(target);
     }
     raw.Close();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
+    run.Report(state);
 }
 
 void BM_RawRecv(benchmark::State& state, bool tls)
 {
-    const size_t frameSize = static_cast<size_t>(state.range(0));
-    const size_t frames = std::max<size_t>(1, kBytesPerIteration / frameSize);
-    std::string batch;
-    const std::string frame = Frame(frameSize);
-    for (size_t i = 0; i < frames; ++i) batch += frame;
-    SourcePeer source(tls, batch);
+    const FrameRun run(state);
+    SourcePeer source(tls, run.Batch());
     RawStream raw(tls, source.Port());
     std::vector<char> buf(102400);
     std::string pending;
@@ -342,7 +354,7 @@ void BM_RawRecv(benchmark::State& state, bool tls)
     {
         source.Request();
         size_t got = 0;
-        while (got < frames)
+        while (got < run.frames)
         {
             const size_t n = raw.ReadSome(buf);
             pending.append(buf.data(), n);
@@ -361,35 +373,38 @@ void BM_RawRecv(benchmark::State& state, bool tls)
         }
     }
     raw.Close();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frames * frameSize));
+    run.Report(state);
 }
 
 void FrameSizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(64)->Arg(1024)->Arg(64 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
+// The same six runs for each transport, named "<transport>/<direction>/<who>".
+template <class Client>
+void RegisterTransport(const std::string& transport, bool tls)
+{
+    benchmark::RegisterBenchmark((transport + "/Send/Client").c_str(), BM_ClientSend<Client>)
+        ->Apply(FrameSizes);
+    benchmark::RegisterBenchmark((transport + "/Send/ClientTraceOff").c_str(), BM_ClientSend<Client, false>)
+        ->Apply(FrameSizes);
+    benchmark::RegisterBenchmark((transport + "/Send/RawAsio").c_str(), BM_RawSend, tls)->Apply(FrameSizes);
+    benchmark::RegisterBenchmark((transport + "/Recv/Client").c_str(), BM_ClientRecv<Client>)
+        ->Apply(FrameSizes);
+    benchmark::RegisterBenchmark((transport + "/Recv/ClientTraceOff").c_str(), BM_ClientRecv<Client, false>)
+        ->Apply(FrameSizes);
+    benchmark::RegisterBenchmark((transport + "/Recv/RawAsio").c_str(), BM_RawRecv, tls)->Apply(FrameSizes);
+}
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::TcpClient)->Name("Plain/Send/Client")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::TcpClient, false)
-    ->Name("Plain/Send/ClientTraceOff")
-    ->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_RawSend, plain, false)->Name("Plain/Send/RawAsio")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::TcpClient)->Name("Plain/Recv/Client")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::TcpClient, false)
-    ->Name("Plain/Recv/ClientTraceOff")
-    ->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_RawRecv, plain, false)->Name("Plain/Recv/RawAsio")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::STcpClient)->Name("Tls/Send/Client")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientSend, ORLUTIL::STcpClient, false)
-    ->Name("Tls/Send/ClientTraceOff")
-    ->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_RawSend, tls, true)->Name("Tls/Send/RawAsio")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::STcpClient)->Name("Tls/Recv/Client")->Apply(FrameSizes);
-BENCHMARK_TEMPLATE(BM_ClientRecv, ORLUTIL::STcpClient, false)
-    ->Name("Tls/Recv/ClientTraceOff")
-    ->Apply(FrameSizes);
-BENCHMARK_CAPTURE(BM_RawRecv, tls, true)->Name("Tls/Recv/RawAsio")->Apply(FrameSizes);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    RegisterTransport<ORLUTIL::TcpClient>("Plain", false);
+    RegisterTransport<ORLUTIL::STcpClient>("Tls", true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
