@@ -1,11 +1,7 @@
 #include "TestServer.h"
 
 #include <httplib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,23 +11,6 @@ namespace corvane
 {
 namespace test
 {
-namespace
-{
-// Opens and closes one connection to the loopback port.
-void WakeAccept(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(fd);
-}
-}  // namespace
-
 bool Recorded::HasHeader(const std::string& name) const
 {
     for (const auto& h : headers)
@@ -68,18 +47,9 @@ void TestServer::__Start()
     m_server->Post(".*", handler);
     m_server->set_read_timeout(30, 0);
     m_server->set_write_timeout(30, 0);
-    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_port = m_listener.Start(*m_server);
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
-    m_thread = std::thread([this] {
-        m_server->listen_after_bind();
-        m_listenDone = true;
-    });
-    // stop() only takes effect once the accept loop runs: wait for it (bounded),
-    // or a quick test's destructor could leave the loop blocked in accept.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer()
@@ -89,20 +59,7 @@ TestServer::~TestServer()
         m_stopping = true;
     }
     m_changed.notify_all();
-    // cpp-httplib's stop() can miss an accept loop that is just starting and leave
-    // it blocked in accept(): repeat the stop and wake the loop with a connection
-    // until it has ended (bounded).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do
-    {
-        m_server->stop();
-        if (m_listenDone)
-            break;
-        WakeAccept(m_port);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (!m_listenDone && std::chrono::steady_clock::now() < end);
-    if (m_thread.joinable())
-        m_thread.join();
+    m_listener.Stop();
 }
 
 void TestServer::SetRoute(const std::string& path, Route route)

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/HttplibServerThread.h"
+
 namespace httplib
 {
 class Server;
@@ -78,8 +80,7 @@ private:
     void __WaitFor(int delayMs, bool gated);
 
     std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    std::atomic<bool> m_listenDone{false};
+    testsupport::HttplibServerThread<httplib::Server> m_listener;  // stopped before m_server goes
     int m_port = 0;
     bool m_tls = false;
 

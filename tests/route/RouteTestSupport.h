@@ -3,8 +3,6 @@
 // test's own, and a bounded run of the calling thread's Qt event loop.
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "src/GUI/src/log/Logger.h"
+#include "support/QtWait.h"
 
 namespace routetest
 {
@@ -77,31 +76,9 @@ private:
     std::string m_path;
 };
 
-inline bool PumpUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!condition())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// For checks that something does not happen: runs the loop for a while.
-inline void PumpFor(std::chrono::milliseconds span)
-{
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+// Bounded runs of the Qt event loop (30 s unless told otherwise).
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 inline std::string Bytes(std::initializer_list<int> values)
 {

@@ -1,36 +1,14 @@
 #pragma once
-// Runs the calling thread's Qt event loop until `condition` holds (bounded).
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <chrono>
-#include <functional>
-#include <thread>
+// The task tests wait on the shared Qt loop helpers, with a 20 s limit of their own.
+#include "support/QtWait.h"
 
 namespace tasktest
 {
 inline bool PumpUntil(const std::function<bool()>& condition,
                       std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!condition())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::PumpUntil(condition, limit);
 }
 
-// Runs the loop for a while, for tests that check that something does not happen.
-inline void PumpFor(std::chrono::milliseconds span)
-{
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
+using testsupport::PumpFor;
 }  // namespace tasktest

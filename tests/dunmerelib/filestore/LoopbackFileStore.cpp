@@ -232,13 +232,9 @@ void LoopbackFileStore::__Start(std::unique_ptr<httplib::Server> created)
     server->Get("/(.*)",
                 [this](const httplib::Request& req, httplib::Response& res) { __HandleGet(req, res); });
 
-    port = server->bind_to_any_port("127.0.0.1");
+    port = listener.Start(*server);
     if (port <= 0)
         throw std::runtime_error("file store: cannot bind a loopback port");
-    listener = std::thread([this] { server->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 LoopbackFileStore::~LoopbackFileStore()
@@ -249,9 +245,7 @@ LoopbackFileStore::~LoopbackFileStore()
     }
     stopping.notify_all();
     arrived.notify_all();
-    server->stop();
-    if (listener.joinable())
-        listener.join();
+    listener.Stop();
 }
 
 std::string LoopbackFileStore::BaseUrl() const

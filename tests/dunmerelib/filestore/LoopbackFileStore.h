@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/HttplibServerThread.h"
+
 namespace httplib
 {
 class Server;
@@ -161,7 +163,7 @@ private:
     std::string __IdForName(const std::string& name) const;
 
     std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    testsupport::HttplibServerThread<httplib::Server> listener;  // stopped before server goes
     int port = 0;
     bool secure = false;
 
