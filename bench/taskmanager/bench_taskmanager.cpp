@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brannic/taskmanager/TaskManager.h"
@@ -60,7 +61,9 @@ inline void Work(uint64_t i)
     g_sink.fetch_add(i * 2654435761u, std::memory_order_relaxed);
 }
 
-void BM_WorkerQueue_PostAndRun(benchmark::State& state)
+// Each iteration posts `n` counted tasks through `post`, then `finish(done)` returns once all ran.
+template <class PostFn, class FinishFn>
+void PostAndRun(benchmark::State& state, PostFn post, FinishFn finish)
 {
     const int64_t n = state.range(0);
     Countdown done;
@@ -68,79 +71,55 @@ void BM_WorkerQueue_PostAndRun(benchmark::State& state)
     {
         done.Reset(n);
         for (int64_t i = 0; i < n; ++i)
-            g_tasks->NetCall(
+            post(
                 [&done, i]
                 {
                     Work(i);
                     done.Hit();
                 });
-        done.Wait();
+        finish(done);
     }
     state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_WorkerQueue_PostAndRun(benchmark::State& state)
+{
+    PostAndRun(
+        state, [](auto&& task) { g_tasks->NetCall(std::move(task)); }, [](Countdown& done) { done.Wait(); });
 }
 
 void BM_Asio_WorkerThread_PostAndRun(benchmark::State& state)
 {
-    const int64_t n = state.range(0);
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread worker([&io] { io.run(); });
-    Countdown done;
-    for (auto _ : state)
-    {
-        done.Reset(n);
-        for (int64_t i = 0; i < n; ++i)
-            boost::asio::post(io,
-                              [&done, i]
-                              {
-                                  Work(i);
-                                  done.Hit();
-                              });
-        done.Wait();
-    }
+    PostAndRun(
+        state, [&io](auto&& task) { boost::asio::post(io, std::move(task)); },
+        [](Countdown& done) { done.Wait(); });
     guard.reset();
     worker.join();
-    state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_UiQueue_PostAndRun(benchmark::State& state)
 {
-    const int64_t n = state.range(0);
-    Countdown done;
-    for (auto _ : state)
-    {
-        done.Reset(n);
-        for (int64_t i = 0; i < n; ++i)
-            g_tasks->UICall(
-                [&done, i]
-                {
-                    Work(i);
-                    done.Hit();
-                });
-        while (!done.Done()) QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    PostAndRun(
+        state, [](auto&& task) { g_tasks->UICall(std::move(task)); },
+        [](Countdown& done)
+        {
+            while (!done.Done()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+        });
 }
 
 void BM_Asio_SameThread_PostAndRun(benchmark::State& state)
 {
-    const int64_t n = state.range(0);
     boost::asio::io_context io;
-    Countdown done;
-    for (auto _ : state)
-    {
-        done.Reset(n);
-        for (int64_t i = 0; i < n; ++i)
-            boost::asio::post(io,
-                              [&done, i]
-                              {
-                                  Work(i);
-                                  done.Hit();
-                              });
-        io.restart();
-        io.run();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
+    PostAndRun(
+        state, [&io](auto&& task) { boost::asio::post(io, std::move(task)); },
+        [&io](Countdown&)
+        {
+            io.restart();
+            io.run();
+        });
 }
 
 // One sample per iteration: the time from just before the post to the start of
