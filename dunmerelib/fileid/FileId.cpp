@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "dunmerelib/fileid/HexDigits.h"
+
 namespace Dunmere
 {
 namespace
@@ -27,30 +29,21 @@ bool IsLowerHex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-int HexValue(char c)
-{
-    return c <= '9' ? c - '0' : c - 'a' + 10;
-}
-
+// Only over digits already checked.
 std::uint64_t ParseHex(const std::string& text, std::size_t from, std::size_t count)
 {
     std::uint64_t value = 0;
     for (std::size_t i = from; i < from + count; ++i)
     {
-        value = (value << 4) | static_cast<std::uint64_t>(HexValue(text[i]));
+        value = (value << 4) | static_cast<std::uint64_t>(HexDigitValue(text[i]));
     }
     return value;
 }
 
 std::string ToHex(const unsigned char* bytes, std::size_t count)
 {
-    static const char kDigits[] = "0123456789abcdef";
     std::string text(count * 2, '0');
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
+    WriteLowerHex(bytes, count, &text[0]);
     return text;
 }
 }  // namespace

@@ -2,29 +2,13 @@
 
 #include "dunmerelib/FileIds.h"
 #include "dunmerelib/fileid/FileId.h"
+#include "dunmerelib/fileid/HexDigits.h"
 
 namespace Dunmere
 {
 namespace
 {
 constexpr unsigned kRawIdLength = 32;
-
-int AnyCaseHexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-    {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f')
-    {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F')
-    {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 }  // namespace
 
 bool VerifyFile(IReadStream* stream, const char* fileId, bool (*progress)(std::int64_t, std::int64_t))
@@ -58,8 +42,8 @@ bool FileID2RawArray(const char* id, unsigned idLength, char* raw, unsigned rawL
     unsigned char bytes[kRawIdLength];
     for (unsigned i = 0; i < kRawIdLength; ++i)
     {
-        const int high = AnyCaseHexValue(id[2 * i]);
-        const int low = AnyCaseHexValue(id[2 * i + 1]);
+        const int high = HexDigitValue(id[2 * i]);
+        const int low = HexDigitValue(id[2 * i + 1]);
         if (high < 0 || low < 0)
         {
             return false;
@@ -72,17 +56,11 @@ bool FileID2RawArray(const char* id, unsigned idLength, char* raw, unsigned rawL
 
 bool RawArray2FileID(const char* raw, unsigned rawLength, char* id, unsigned idLength)
 {
-    static const char kDigits[] = "0123456789abcdef";
     if (raw == nullptr || id == nullptr || rawLength != kRawIdLength || idLength != kFileIdLength)
     {
         return false;
     }
-    for (unsigned i = 0; i < kRawIdLength; ++i)
-    {
-        const unsigned char byte = static_cast<unsigned char>(raw[i]);
-        id[2 * i] = kDigits[byte >> 4];
-        id[2 * i + 1] = kDigits[byte & 0x0F];
-    }
+    WriteLowerHex(reinterpret_cast<const unsigned char*>(raw), kRawIdLength, id);
     return true;
 }
 }  // namespace Dunmere
