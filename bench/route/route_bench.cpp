@@ -81,17 +81,14 @@ void DrainUi(CChatProcessor& processor, long expected)
     while (processor.handled < expected) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void BM_RouteChatFrames(benchmark::State& state)
+// A router with the chat processor on command 48, and one batch of chat frames for it.
+struct ChatRoute
 {
-    const std::string body = TypicalChatBody();
-    const std::string stream = ChatStream(body);
-    auto router = std::make_unique<CBenchRouter>();
-    CChatProcessor processor;
-    router->Register(48, &processor);
-    long expected = 0;
-    for (auto _ : state)
+    ChatRoute() { router->Register(48, &processor); }
+
+    // Cut: read each length prefix and hand the whole frame on.
+    void RouteBatch()
     {
-        // Cut: read each length prefix and hand the whole frame on.
         const char* p = stream.data();
         const char* const end = p + stream.size();
         while (end - p >= 4)
@@ -103,13 +100,28 @@ void BM_RouteChatFrames(benchmark::State& state)
             router->OnReceivePacket(nullptr, p, static_cast<int>(length + 4));
             p += length + 4;
         }
+    }
+
+    const std::string body = TypicalChatBody();
+    const std::string stream = ChatStream(body);
+    std::unique_ptr<CBenchRouter> router = std::make_unique<CBenchRouter>();
+    CChatProcessor processor;
+};
+
+void BM_RouteChatFrames(benchmark::State& state)
+{
+    ChatRoute route;
+    long expected = 0;
+    for (auto _ : state)
+    {
+        route.RouteBatch();
         expected += kBatch;
         state.PauseTiming();
-        DrainUi(processor, expected);
+        DrainUi(route.processor, expected);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["frame_bytes"] = static_cast<double>(body.size() + 5);
+    state.counters["frame_bytes"] = static_cast<double>(route.body.size() + 5);
 }
 
 // Parsing alone into one reused message.
@@ -174,26 +186,9 @@ void BM_PostOnly(benchmark::State& state)
 // whole life, and no queue.
 void BM_RouteQueueStopped(benchmark::State& state)
 {
-    const std::string body = TypicalChatBody();
-    const std::string stream = ChatStream(body);
-    auto router = std::make_unique<CBenchRouter>();
-    CChatProcessor processor;
-    router->Register(48, &processor);
+    ChatRoute route;
     AppTaskManager().Stop();
-    for (auto _ : state)
-    {
-        const char* p = stream.data();
-        const char* const end = p + stream.size();
-        while (end - p >= 4)
-        {
-            const uint32_t length = static_cast<unsigned char>(p[0]) |
-                                    (static_cast<unsigned char>(p[1]) << 8) |
-                                    (static_cast<unsigned char>(p[2]) << 16) |
-                                    (static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
-            router->OnReceivePacket(nullptr, p, static_cast<int>(length + 4));
-            p += length + 4;
-        }
-    }
+    for (auto _ : state) route.RouteBatch();
     AppTaskManager().Init();
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
