@@ -6,25 +6,20 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "dunmerelib/fileid/HexDigits.h"
+
 namespace corvane
 {
 namespace test
 {
 namespace
 {
+// Only the digit rule is the library's: the store reads the identifier's
+// fields itself, so it checks what the library computed.
+using Dunmere::HexDigitValue;
+
 const char* const kJson = "application/json";
 const char* const kBinary = "application/octet-stream";
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string PercentDecode(const std::string& text)
 {
@@ -35,10 +30,10 @@ std::string PercentDecode(const std::string& text)
         {
             out += ' ';
         }
-        else if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigit(text[i + 1]) >= 0 &&
-                 HexDigit(text[i + 2]) >= 0)
+        else if (text[i] == '%' && i + 2 < text.size() + 0 && HexDigitValue(text[i + 1]) >= 0 &&
+                 HexDigitValue(text[i + 2]) >= 0)
         {
-            out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
             i += 2;
         }
         else
@@ -94,7 +89,7 @@ bool ReadId(const std::string& id, std::uint64_t& size, std::uint64_t& chunkSize
     chunkSize = 0;
     for (std::size_t i = 0; i < 64; ++i)
     {
-        const int digit = HexDigit(id[i]);
+        const int digit = HexDigitValue(id[i]);
         if (digit < 0)
             return false;
         if (i >= 32 && i < 48)
