@@ -31,47 +31,51 @@ void Remember(bool uploaders, const void* object)
     std::lock_guard<std::mutex> guard(g_liveLock);
     Live(uploaders).insert(object);
 }
+
+// What is remembered (and later compared) is the interface pointer the
+// caller is given; a release casts it back to the object made.
+template <class Made, class Handed>
+Handed* Hand(Made* made, bool uploaders)
+{
+    if (made == nullptr)
+    {
+        return nullptr;
+    }
+    Handed* handed = made;
+    Remember(uploaders, handed);
+    return handed;
+}
+
+template <class Made, class Handed>
+void Take(Handed* handed, bool uploaders)
+{
+    if (Forget(uploaders, handed))
+    {
+        static_cast<Made*>(handed)->Release();
+    }
+}
 }  // namespace
 
 IUploader* CreateUploader(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
                           ICallback* callback, int connections)
 {
-    Uploader* uploader = Uploader::Create(user, baseUrl, recordDir, callback, connections);
-    if (uploader == nullptr)
-    {
-        return nullptr;
-    }
-    IUploader* handed = uploader;
-    Remember(true, handed);
-    return handed;
+    return Hand<Uploader, IUploader>(Uploader::Create(user, baseUrl, recordDir, callback, connections), true);
 }
 
 void ReleaseUploader(IUploader* uploader)
 {
-    if (Forget(true, uploader))
-    {
-        static_cast<Uploader*>(uploader)->Release();
-    }
+    Take<Uploader>(uploader, true);
 }
 
 IDownloader* CreateDownloader(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
                               ICallback* callback, int connections)
 {
-    Downloader* downloader = Downloader::Create(user, baseUrl, recordDir, callback, connections);
-    if (downloader == nullptr)
-    {
-        return nullptr;
-    }
-    IDownloader* handed = downloader;
-    Remember(false, handed);
-    return handed;
+    return Hand<Downloader, IDownloader>(Downloader::Create(user, baseUrl, recordDir, callback, connections),
+                                         false);
 }
 
 void ReleaseDownloader(IDownloader* downloader)
 {
-    if (Forget(false, downloader))
-    {
-        static_cast<Downloader*>(downloader)->Release();
-    }
+    Take<Downloader>(downloader, false);
 }
 }  // namespace Dunmere
