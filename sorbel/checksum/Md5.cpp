@@ -1,7 +1,5 @@
 // MD5 digests of buffers and files, and their text forms.
 #include <cctype>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "sorbel/Checksum.h"
@@ -42,23 +40,10 @@ int Md5OfUtf8Path(const std::string& path, unsigned char* md5)
 {
     if (md5 == nullptr || path.empty() || IsReservedDeviceName(path))
         return 0;
-    Internal::CPosixFile file;
-    if (!file.OpenRead(path))
-        return 0;
-    constexpr size_t kChunk = 1 << 16;
-    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
-    if (!buf)
-        return 0;
     Internal::CMd5 ctx;
-    for (;;)
-    {
-        const long long r = file.ReadSome(buf.get(), kChunk);
-        if (r < 0)
-            return 0;  // the digest of a partial file must not pass for the file's
-        if (r == 0)
-            break;
-        ctx.Update(buf.get(), static_cast<size_t>(r));
-    }
+    if (!Internal::ReadFileInPieces(path,
+                                    [&ctx](const unsigned char* data, size_t n) { ctx.Update(data, n); }))
+        return 0;  // the digest of a partial file must not pass for the file's
     ctx.Final(md5);
     return 1;
 }

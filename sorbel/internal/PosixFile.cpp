@@ -13,6 +13,32 @@ namespace Sorbel
 namespace Internal
 {
 
+bool WriteAllFd(int fd, const void* buf, std::size_t n)
+{
+    const auto* p = static_cast<const unsigned char*>(buf);
+    while (n > 0)
+    {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+ssize_t ReadSomeFd(int fd, void* buf, std::size_t n)
+{
+    ssize_t r;
+    do
+    {
+        r = ::read(fd, buf, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 CPosixFile::~CPosixFile()
 {
     Close();
@@ -78,12 +104,7 @@ bool CPosixFile::Size(uint64_t& size) const
 
 long long CPosixFile::ReadSome(void* buf, size_t cap)
 {
-    ssize_t r;
-    do
-    {
-        r = ::read(fd_, buf, cap);
-    } while (r < 0 && errno == EINTR);
-    return r;
+    return ReadSomeFd(fd_, buf, cap);
 }
 
 bool CPosixFile::ReadAll(void* buf, size_t len)
@@ -102,18 +123,7 @@ bool CPosixFile::ReadAll(void* buf, size_t len)
 
 bool CPosixFile::WriteAll(const void* buf, size_t len)
 {
-    const auto* p = static_cast<const unsigned char*>(buf);
-    while (len > 0)
-    {
-        const ssize_t w = ::write(fd_, p, len);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        len -= static_cast<size_t>(w);
-    }
-    return true;
+    return WriteAllFd(fd_, buf, len);
 }
 
 bool CPosixFile::CommitTemp()

@@ -1,5 +1,6 @@
 #include "sorbel/zip/ZipFs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,31 +100,12 @@ bool MakeDirs(const std::string& dir)
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAllFd(int fd, const void* buf, std::size_t n)
+int OpenWidePath(const wchar_t* path, int flags, mode_t mode)
 {
-    const char* p = static_cast<const char*>(buf);
-    while (n > 0)
-    {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-ssize_t ReadSomeFd(int fd, void* buf, std::size_t n)
-{
-    for (;;)
-    {
-        const ssize_t r = ::read(fd, buf, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r;
-    }
+    std::string p;
+    if (path == nullptr || !WideToUtf8(path, std::wcslen(path), p) || p.empty())
+        return -1;
+    return ::open(p.c_str(), flags, mode);
 }
 
 struct timespec FileTimeToTimespec(FILETIME ft)

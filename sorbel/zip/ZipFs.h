@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "sorbel/internal/PosixFile.h"
 #include "sorbel/zip/ZipTypes.h"
 
 namespace Sorbel
@@ -21,10 +22,12 @@ bool GetCurrentDir(std::wstring& dir);
 bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, std::string& target);
 // Creates the folder and its missing parents.
 bool MakeDirs(const std::string& dir);
-// Writes all bytes, retrying short and interrupted writes.
-bool WriteAllFd(int fd, const void* buf, std::size_t n);
-// Reads up to n bytes, retrying interrupted reads; the count read, 0 at the end, -1 on error.
-ssize_t ReadSomeFd(int fd, void* buf, std::size_t n);
+// The library's one pair of whole-write and interrupted-read loops.
+using Internal::ReadSomeFd;
+using Internal::WriteAllFd;
+// Opens the file at a wide path (UTF-8 on disk) with open(2)'s `flags` and `mode`; -1 when the path
+// is missing, empty or cannot be converted, or the open fails.
+int OpenWidePath(const wchar_t* path, int flags, mode_t mode = 0);
 struct timespec FileTimeToTimespec(FILETIME ft);
 
 }  // namespace Zip

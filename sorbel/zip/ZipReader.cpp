@@ -86,10 +86,7 @@ CZipReader::~CZipReader()
 
 unsigned long CZipReader::OpenPath(const wchar_t* path, const char* password, CZipFileTail* tail)
 {
-    std::string p;
-    if (path == nullptr || !WideToUtf8(path, std::wcslen(path), p) || p.empty())
-        return ZR_NOFILE;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWidePath(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ZR_NOFILE;
     fd_ = fd;

@@ -167,10 +167,7 @@ CZipWriter::~CZipWriter()
 
 unsigned long CZipWriter::CreatePath(const wchar_t* path, const char* password)
 {
-    std::string p;
-    if (path == nullptr || !WideToUtf8(path, std::wcslen(path), p) || p.empty())
-        return ZR_NOFILE;
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = OpenWidePath(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return ZR_NOFILE;
     fd_ = fd;
@@ -330,10 +327,7 @@ unsigned long CZipWriter::AddPath(const wchar_t* name, const wchar_t* sourcePath
     unsigned long rc = __Precheck(name);
     if (rc != ZR_OK)
         return rc;
-    std::string p;
-    if (sourcePath == nullptr || !WideToUtf8(sourcePath, std::wcslen(sourcePath), p) || p.empty())
-        return ZR_NOFILE;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWidePath(sourcePath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ZR_NOFILE;
     ZipSource src;
