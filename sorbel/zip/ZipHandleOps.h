@@ -1,6 +1,7 @@
 #pragma once
 // What the reader's and the writer's exported functions do alike around a handle: find the object
-// of the right side behind it, and make a new handle for a freshly opened object.
+// of the right side behind it, call it, make a new handle for a freshly opened object, and keep the
+// side's most recent result.
 #include <new>
 
 #include "sorbel/zip/ZipHandle.h"
@@ -11,58 +12,65 @@ namespace Sorbel
 namespace Zip
 {
 
-// The `Object` of side `side` behind `hz`, or null with the code to return in `rc`.
-template <typename Object>
-Object* ZipObjectOf(HZIP hz, int side, unsigned long& rc)
+// One side of the handles: its `Object`, its tag in the handle and where its most recent result goes.
+template <typename Object, int kSide, unsigned long* kRecent>
+struct CZipSide
 {
-    if (hz == nullptr)
+    static unsigned long Recent(unsigned long rc)
     {
-        rc = ZR_ARGS;
-        return nullptr;
+        *kRecent = rc;
+        return rc;
     }
-    if (hz->side != side)
-    {
-        rc = ZR_ZMODE;
-        return nullptr;
-    }
-    return static_cast<Object*>(hz->object);
-}
 
-// Runs `call(object)` on the `Object` of side `side` behind `hz` and returns its outcome, or the
-// handle's fault when there is no such object; either is stored in `recent`.
-template <typename Object, typename CallFn>
-unsigned long CallZipObject(HZIP hz, int side, unsigned long& recent, CallFn call)
-{
-    unsigned long rc = ZR_OK;
-    Object* object = ZipObjectOf<Object>(hz, side, rc);
-    recent = object == nullptr ? rc : call(*object);
-    return recent;
-}
+    // The object behind `hz`, or null with the code to return in `rc`.
+    static Object* Of(HZIP hz, unsigned long& rc)
+    {
+        if (hz == nullptr)
+        {
+            rc = ZR_ARGS;
+            return nullptr;
+        }
+        if (hz->side != kSide)
+        {
+            rc = ZR_ZMODE;
+            return nullptr;
+        }
+        return static_cast<Object*>(hz->object);
+    }
 
-// Makes an `Object` and a handle of side `side` for it, and runs `open(object)`; keeps the handle
-// only when that succeeds. The outcome (or ZR_NOALLOC) is stored in `recent`.
-template <typename Object, typename OpenFn>
-HZIP NewZipHandle(int side, unsigned long& recent, OpenFn open)
-{
-    Object* object = new (std::nothrow) Object();
-    ZipHandle* h = new (std::nothrow) ZipHandle{side, object};
-    if (object == nullptr || h == nullptr)
+    // Runs `call(object)` on the object behind `hz` and returns its outcome, or the handle's fault
+    // when there is no such object; either becomes the most recent result.
+    template <typename CallFn>
+    static unsigned long Call(HZIP hz, CallFn call)
     {
-        delete object;
-        delete h;
-        recent = ZR_NOALLOC;
-        return nullptr;
+        unsigned long rc = ZR_OK;
+        Object* object = Of(hz, rc);
+        return Recent(object == nullptr ? rc : call(*object));
     }
-    const unsigned long rc = open(*object);
-    recent = rc;
-    if (rc != ZR_OK)
+
+    // Makes an object and a handle for it, and runs `open(object)`; keeps the handle only when that
+    // succeeds. The outcome (or ZR_NOALLOC) becomes the most recent result.
+    template <typename OpenFn>
+    static HZIP New(OpenFn open)
     {
-        delete object;
-        delete h;
-        return nullptr;
+        Object* object = new (std::nothrow) Object();
+        ZipHandle* h = new (std::nothrow) ZipHandle{kSide, object};
+        if (object == nullptr || h == nullptr)
+        {
+            delete object;
+            delete h;
+            Recent(ZR_NOALLOC);
+            return nullptr;
+        }
+        if (Recent(open(*object)) != ZR_OK)
+        {
+            delete object;
+            delete h;
+            return nullptr;
+        }
+        return h;
     }
-    return h;
-}
+};
 
 }  // namespace Zip
 }  // namespace Sorbel
