@@ -121,11 +121,6 @@ void Downloader::OnProgress(std::int64_t delta, std::int64_t total, int stage)
     }
 }
 
-void Downloader::__Fail(int code)
-{
-    FailOperation(lock, result, control, code);
-}
-
 int Downloader::__Finish(int code)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -197,41 +192,28 @@ int Downloader::Download(IWriteFile* file, const char* rawId)
 void Downloader::__DownloadChunks(Connection& connection, SyncWriteStream& target, Record& record,
                                   const std::string& id)
 {
-    SStream chunk;
-    while (control.WaitTurn())
-    {
-        const int index = record.NextChunk();
-        if (index < 0)
-        {
-            return;
-        }
-        const std::int64_t length = record.ChunkLength(index);
-        if (!chunk.Reserve(length))
-        {
-            __Fail(kResultWrongMode);
-            return;
-        }
-        int code = connection.Get(&chunk, baseUrl + id + "." + std::to_string(index));
-        if (code == kResultLocalIo && chunk.Overflowed())
-        {
-            code = kResultBadReply;  // the store sent more than the chunk holds
-        }
-        else if (code == kResultOk && chunk.Size() != length)
-        {
-            code = kResultBadReply;  // ... or less
-        }
-        if (code != kResultOk)
-        {
-            __Fail(code);
-            return;
-        }
-        if (!chunk.WriteTo(target, record.ChunkOffset(index)))
-        {
-            __Fail(kResultLocalIo);
-            return;
-        }
-        record.MarkDone(index);
-    }
+    WorkChunks(control, record, lock, result,
+               [&](SStream& chunk, int index, std::int64_t length) -> int
+               {
+                   if (!chunk.Reserve(length))
+                   {
+                       return kResultWrongMode;
+                   }
+                   int code = connection.Get(&chunk, baseUrl + id + "." + std::to_string(index));
+                   if (code == kResultLocalIo && chunk.Overflowed())
+                   {
+                       code = kResultBadReply;  // the store sent more than the chunk holds
+                   }
+                   else if (code == kResultOk && chunk.Size() != length)
+                   {
+                       code = kResultBadReply;  // ... or less
+                   }
+                   if (code != kResultOk)
+                   {
+                       return code;
+                   }
+                   return chunk.WriteTo(target, record.ChunkOffset(index)) ? kResultOk : kResultLocalIo;
+               });
 }
 
 int Downloader::Download(IWriteFile* file, const char* rawId, bool original)

@@ -47,7 +47,6 @@ private:
     void __DownloadChunks(Connection& connection, SyncWriteStream& target, Record& record,
                           const std::string& id);
     bool __TakeBusy(const std::string& id, bool single, std::int64_t size);
-    void __Fail(int code);
     int __Finish(int code);
     void __RunAsync(IWriteFile* file, const std::string& id, bool single, bool original);
 

@@ -12,6 +12,7 @@
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/http/MakeConnections.h"
 #include "dunmerelib/record/Record.h"
+#include "dunmerelib/transfer/ChunkStream.h"
 #include "dunmerelib/transfer/Control.h"
 
 namespace Dunmere
@@ -71,6 +72,31 @@ inline void FailOperation(std::mutex& lock, TransferResult& result, Control& con
         }
     }
     control.Halt();
+}
+
+// One worker: takes the record's next chunk until none is left or the
+// operation halted (waiting while it is paused). move(chunk, index, length)
+// carries one chunk through the worker's own buffer and answers kResultOk,
+// or the code that fails the whole operation.
+template <class Move>
+void WorkChunks(Control& control, Record& record, std::mutex& lock, TransferResult& result, Move move)
+{
+    SStream chunk;
+    while (control.WaitTurn())
+    {
+        const int index = record.NextChunk();
+        if (index < 0)
+        {
+            return;
+        }
+        const int code = move(chunk, index, record.ChunkLength(index));
+        if (code != kResultOk)
+        {
+            FailOperation(lock, result, control, code);
+            return;
+        }
+        record.MarkDone(index);
+    }
 }
 
 // The result once the workers have returned: a run halted before every chunk

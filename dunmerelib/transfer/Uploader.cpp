@@ -145,11 +145,6 @@ int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo inf
     return code;
 }
 
-void Uploader::__Fail(int code)
-{
-    FailOperation(lock, result, control, code);
-}
-
 int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* out)
 {
     if (out != nullptr)
@@ -223,39 +218,29 @@ int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* ou
 void Uploader::__UploadChunks(Connection& connection, SyncReadStream& source, Record& record,
                               const std::string& name, const FileInfo& info)
 {
-    SStream chunk;
-    while (control.WaitTurn())
-    {
-        const int index = record.NextChunk();
-        if (index < 0)
-        {
-            return;
-        }
-        const std::int64_t length = record.ChunkLength(index);
-        if (!chunk.Reserve(length) || !chunk.ReadFrom(source, record.ChunkOffset(index), length))
-        {
-            __Fail(kResultLocalIo);
-            return;
-        }
-        TransferResult step{};
-        const int code = connection.UploadChunk(step, &chunk, name, &info, index);
-        if (code != kResultOk)
-        {
-            __Fail(code);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            std::string stored = step.name;
-            const std::size_t dot = stored.rfind('.');
-            if (dot != std::string::npos)
-            {
-                stored.erase(dot);
-            }
-            SetResultName(result, stored);
-        }
-        record.MarkDone(index);
-    }
+    WorkChunks(control, record, lock, result,
+               [&](SStream& chunk, int index, std::int64_t length) -> int
+               {
+                   if (!chunk.Reserve(length) || !chunk.ReadFrom(source, record.ChunkOffset(index), length))
+                   {
+                       return kResultLocalIo;
+                   }
+                   TransferResult step{};
+                   const int code = connection.UploadChunk(step, &chunk, name, &info, index);
+                   if (code != kResultOk)
+                   {
+                       return code;
+                   }
+                   std::lock_guard<std::mutex> guard(lock);
+                   std::string stored = step.name;
+                   const std::size_t dot = stored.rfind('.');
+                   if (dot != std::string::npos)
+                   {
+                       stored.erase(dot);
+                   }
+                   SetResultName(result, stored);
+                   return kResultOk;
+               });
 }
 
 void Uploader::UploadAsync(IReadFile* file, FileInfo info)

@@ -53,7 +53,6 @@ private:
     void __UploadChunks(Connection& connection, SyncReadStream& source, Record& record,
                         const std::string& name, const FileInfo& info);
     bool __TakeBusy();
-    void __Fail(int code);
     // The file's identifier, its progress reported as the identifier stage.
     HashOutcome __MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id);
 
