@@ -78,13 +78,8 @@ Downloader* Downloader::Create(const UserInfo& user, const char* baseUrl, const 
 }
 
 Downloader::Downloader(std::string base, ICallback* caller, std::wstring folder)
-    : baseUrl(std::move(base)), callback(caller), recordDir(std::move(folder))
+    : TransferEngine(caller, std::move(folder)), baseUrl(std::move(base))
 {
-}
-
-void Downloader::Release()
-{
-    asyncThread.Release([this] { delete this; });
 }
 
 bool Downloader::__TakeBusy(const std::string& id, bool single, std::int64_t size)

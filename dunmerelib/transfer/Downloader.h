@@ -10,25 +10,17 @@
 #include "dunmerelib/Transfer.h"
 #include "dunmerelib/Types.h"
 #include "dunmerelib/record/Record.h"
-#include "dunmerelib/transfer/AsyncRunner.h"
-#include "dunmerelib/transfer/Control.h"
 #include "dunmerelib/transfer/SyncStreams.h"
+#include "dunmerelib/transfer/TransferEngine.h"
 
 namespace Dunmere
 {
-class Downloader final : public IDownloader, public ICallback
+class Downloader final : public TransferEngine<IDownloader>
 {
 public:
     static Downloader* Create(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
                               ICallback* callback, int connections);
     virtual ~Downloader() = default;
-    Downloader(const Downloader&) = delete;
-    Downloader& operator=(const Downloader&) = delete;
-
-    bool Pause() override { return control.Pause(); }
-    bool Resume() override { return control.Resume(); }
-    bool Cancel() override { return control.Cancel(); }
-    bool Stop() override { return control.Stop(); }
 
     int Download(IWriteFile* file, const char* id) override;
     int Download(IWriteFile* file, const char* id, bool original) override;
@@ -36,10 +28,6 @@ public:
     void DownloadAsync(IWriteFile* file, const char* id, bool original) override;
 
     void OnProgress(std::int64_t delta, std::int64_t total, int stage) override;
-    void OnFinished(const TransferResult*) override {}
-    void OnError(int) override {}
-
-    void Release();
 
 private:
     Downloader(std::string baseUrl, ICallback* callback, std::wstring recordDir);
@@ -51,15 +39,7 @@ private:
     void __RunAsync(IWriteFile* file, const std::string& id, bool single, bool original);
 
     std::string baseUrl;
-    Control control;
-    ICallback* callback;
-    bool busy = false;
-    AsyncRunner asyncThread;
-    std::wstring recordDir;
-    std::int64_t doneBytes = 0;
     std::int64_t fileSize = 0;
-    TransferResult result{};
-    std::mutex lock;
     bool singleRequest = false;
 };
 }  // namespace Dunmere

@@ -28,12 +28,7 @@ Uploader* Uploader::Create(const UserInfo& user, const char* baseUrl, const wcha
     return ConnectOrDrop(uploader, uploader->control, user, baseUrl, count);
 }
 
-Uploader::Uploader(ICallback* caller, std::wstring folder) : callback(caller), recordDir(std::move(folder)) {}
-
-void Uploader::Release()
-{
-    asyncThread.Release([this] { delete this; });
-}
+Uploader::Uploader(ICallback* caller, std::wstring folder) : TransferEngine(caller, std::move(folder)) {}
 
 bool Uploader::Cancel()
 {

@@ -11,26 +11,20 @@
 #include "dunmerelib/Types.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/record/Record.h"
-#include "dunmerelib/transfer/AsyncRunner.h"
-#include "dunmerelib/transfer/Control.h"
 #include "dunmerelib/transfer/SyncStreams.h"
+#include "dunmerelib/transfer/TransferEngine.h"
 
 namespace Dunmere
 {
-class Uploader final : public IUploader, public ICallback
+class Uploader final : public TransferEngine<IUploader>
 {
 public:
     // Null (reason for GetLastError) when the connections cannot be made.
     static Uploader* Create(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
                             ICallback* callback, int connections);
     virtual ~Uploader() = default;
-    Uploader(const Uploader&) = delete;
-    Uploader& operator=(const Uploader&) = delete;
 
-    bool Pause() override { return control.Pause(); }
-    bool Resume() override { return control.Resume(); }
     bool Cancel() override;
-    bool Stop() override { return control.Stop(); }
 
     int Upload(IReadFile* file, FileInfo info, TransferResult* result) override;
     int Upload(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* result) override;
@@ -39,11 +33,6 @@ public:
 
     // Progress of the connections.
     void OnProgress(std::int64_t delta, std::int64_t total, int stage) override;
-    void OnFinished(const TransferResult*) override {}
-    void OnError(int) override {}
-
-    // Deletes the uploader once no asynchronous upload runs.
-    void Release();
 
 private:
     Uploader(ICallback* callback, std::wstring recordDir);
@@ -56,15 +45,7 @@ private:
     // The file's identifier, its progress reported as the identifier stage.
     HashOutcome __MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id);
 
-    Control control;
-    ICallback* callback;
-    bool busy = false;
-    AsyncRunner asyncThread;
-    std::wstring recordDir;
-    std::int64_t doneBytes = 0;
     std::int64_t totalBytes = 0;
-    TransferResult result{};
-    std::mutex lock;
     std::atomic<bool> keepHashing{true};
 };
 }  // namespace Dunmere
