@@ -132,6 +132,19 @@ protected:
         };
     }
 
+    // Serves content slowly under id and starts fetching it into sink on
+    // its own thread; returns once the fetch has paused at its first progress.
+    void StartPausedDownload(const std::string& id, const std::string& content, MemoryWriteFile& sink,
+                             std::future<int>& download)
+    {
+        store.PutFile(id, content);
+        store.SetFault(Route::Download, -1, Fault::Throttle(16384, 10ms));
+        PauseOnFirstProgress();
+        download = std::async(std::launch::async,
+                              [this, &sink, id] { return connection->Get(&sink, store.BaseUrl() + id); });
+        ASSERT_TRUE(WaitFor([&] { return connection->State() == ConnectionState::Paused; }));
+    }
+
     SettingsScope settingsScope;
     UserInfo user{110012, "demoBadge", "test", 5, "0", "pc"};
     LoopbackFileStore store;
@@ -569,13 +582,9 @@ TEST_F(ConnectionTest, PauseHoldsADownloadAndResumeFinishesIt)
 {
     const std::string content = Pattern(600000, 9);
     const std::string id = SingleId(content);
-    store.PutFile(id, content);
-    store.SetFault(Route::Download, -1, Fault::Throttle(16384, 10ms));
-    PauseOnFirstProgress();
     MemoryWriteFile sink;
-    auto download =
-        std::async(std::launch::async, [&] { return connection->Get(&sink, store.BaseUrl() + id); });
-    ASSERT_TRUE(WaitFor([&] { return connection->State() == ConnectionState::Paused; }));
+    std::future<int> download;
+    ASSERT_NO_FATAL_FAILURE(StartPausedDownload(id, content, sink, download));
     const std::int64_t held = recorder.Sum();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recorder.Sum(), held) << "no progress while paused";
@@ -613,13 +622,9 @@ TEST_F(ConnectionTest, CancelWhilePausedEndsTheTransfer)
 {
     const std::string content = Pattern(600000, 11);
     const std::string id = SingleId(content);
-    store.PutFile(id, content);
-    store.SetFault(Route::Download, -1, Fault::Throttle(16384, 10ms));
-    PauseOnFirstProgress();
     MemoryWriteFile sink;
-    auto download =
-        std::async(std::launch::async, [&] { return connection->Get(&sink, store.BaseUrl() + id); });
-    ASSERT_TRUE(WaitFor([&] { return connection->State() == ConnectionState::Paused; }));
+    std::future<int> download;
+    ASSERT_NO_FATAL_FAILURE(StartPausedDownload(id, content, sink, download));
     connection->RequestCancel();
     ASSERT_EQ(download.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(download.get(), kResultCancelled);
