@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sorbel/text/Utf8.h"
+
 namespace Sorbel
 {
 namespace Zip
@@ -34,78 +36,17 @@ bool IsSeparator(wchar_t c)
 bool Utf8ToWide(const unsigned char* s, std::size_t n, std::wstring& out)
 {
     out.clear();
-    std::size_t i = 0;
-    while (i < n)
-    {
-        const unsigned c = s[i];
-        unsigned need;
-        std::uint32_t v;
-        std::uint32_t min;
-        if (c < 0x80)
-        {
-            out.push_back(static_cast<wchar_t>(c));
-            i++;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0)
-            need = 1, v = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0)
-            need = 2, v = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0)
-            need = 3, v = c & 0x07, min = 0x10000;
-        else
-            return false;
-        if (n - i - 1 < need)
-            return false;
-        for (unsigned k = 1; k <= need; k++)
-        {
-            const unsigned cc = s[i + k];
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            v = (v << 6) | (cc & 0x3F);
-        }
-        if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-            return false;
-        out.push_back(static_cast<wchar_t>(v));
-        i += need + 1;
-    }
+    const char* bytes = reinterpret_cast<const char*>(s);
+    if (!Sorbel::Utf8::IsValid(bytes, n))
+        return false;
+    out = Sorbel::Utf8::Decode(bytes, n);
     return true;
 }
 
 bool WideToUtf8(const wchar_t* s, std::size_t n, std::string& out)
 {
     out.clear();
-    if (s == nullptr)
-        return false;
-    for (std::size_t i = 0; i < n; i++)
-    {
-        const std::uint32_t v = static_cast<std::uint32_t>(s[i]);
-        if (v < 0x80)
-            out.push_back(static_cast<char>(v));
-        else if (v < 0x800)
-        {
-            out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
-        else if (v < 0x10000)
-        {
-            if (v >= 0xD800 && v <= 0xDFFF)
-                return false;
-            out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
-        else if (v <= 0x10FFFF)
-        {
-            out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-        }
-        else
-            return false;
-    }
-    return true;
+    return s != nullptr && Sorbel::Utf8::AppendStrict(s, n, out);
 }
 
 std::wstring DecodeName(const unsigned char* s, std::size_t n, bool utf8Flag)
