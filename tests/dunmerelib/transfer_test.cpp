@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +204,10 @@ std::string ToolPath()
 // Runs the tool with args in a child process and kills it once the record
 // lists the given number of chunks (or the wait ran out); the kill, not the
 // tool, must have ended it.
-void KillToolOnceListed(const std::vector<std::string>& args, const std::string& record, std::size_t listed)
+// Runs the tool and kills it once its record lists `listed` chunks and
+// `alsoReady` (when given) holds.
+void KillToolOnceListed(const std::vector<std::string>& args, const std::string& record, std::size_t listed,
+                        const std::function<bool()>& alsoReady = nullptr)
 {
     const std::string tool = ToolPath();
     std::vector<char*> argv{const_cast<char*>(tool.c_str())};
@@ -217,7 +221,8 @@ void KillToolOnceListed(const std::vector<std::string>& args, const std::string&
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (Listed(record).size() < listed && std::chrono::steady_clock::now() < deadline)
+    while ((Listed(record).size() < listed || (alsoReady && !alsoReady())) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -386,11 +391,13 @@ TEST_F(TransferTest, UploadKilledPartWayResumes)
     const std::string id = ChunkedId(content);
     const std::string path = dir + "/source.bin";
     std::ofstream(path, std::ios::binary) << content;
-    // Chunks 0 and 1 go through; chunk 2 is held until the child is killed.
+    // Chunks 0 and 1 go through; chunk 2 is held until the child is killed. The
+    // kill waits until the store holds that post, so no request of the child is
+    // still on its way when the resumed upload starts.
     store.SetFault(Route::ChunkPost, 2, Fault::Stall(std::chrono::seconds(120)));
 
-    ASSERT_NO_FATAL_FAILURE(
-        KillToolOnceListed({"upload", store.BaseUrl(), dir, path, "1"}, UploadRecord(id), 2));
+    ASSERT_NO_FATAL_FAILURE(KillToolOnceListed({"upload", store.BaseUrl(), dir, path, "1"}, UploadRecord(id), 2,
+                                               [this] { return store.ChunkPostsInFlight() >= 1; }));
     ASSERT_EQ(Listed(UploadRecord(id)), (std::set<int>{0, 1}));
 
     store.ClearFaults();

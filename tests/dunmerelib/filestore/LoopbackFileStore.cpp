@@ -330,6 +330,12 @@ std::size_t LoopbackFileStore::MostChunkPostsInFlight() const
     return mostPostsInFlight;
 }
 
+std::size_t LoopbackFileStore::ChunkPostsInFlight() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return postsInFlight;
+}
+
 std::vector<RecordedRequest> LoopbackFileStore::Requests() const
 {
     std::lock_guard<std::mutex> guard(lock);

@@ -134,6 +134,8 @@ public:
     void HoldChunkPostsUntil(std::size_t count, std::chrono::milliseconds timeout);
     // The most chunk posts that were being answered at the same time.
     std::size_t MostChunkPostsInFlight() const;
+    // Chunk posts whose body is in and that are being answered now.
+    std::size_t ChunkPostsInFlight() const;
 
     std::vector<RecordedRequest> Requests() const;
     std::size_t Count(const std::string& method, const std::string& path) const;
