@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/corvane-ccache}
+export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 "$here/scripts/setup.sh" "$here/build"
