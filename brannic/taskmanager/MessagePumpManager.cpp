@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "brannic/log/TraceLog.h"
 #include "brannic/taskmanager/ThreadMessagePump.h"
@@ -28,13 +27,30 @@ bool CMessagePumpManager::AddUIPump(const char* name)
     return __Insert(name, std::make_shared<CUIMessageThreadPump>());
 }
 
+size_t CMessagePumpManager::__ReserveSlot(const char* name)
+{
+    auto it = m_slots.find(std::string_view(name));
+    if (it != m_slots.end())
+        return it->second;
+    m_pumps.emplace_back();
+    m_slots.emplace(name, m_pumps.size() - 1);
+    return m_pumps.size() - 1;
+}
+
+IMessagePump* CMessagePumpManager::__Find(const char* name) const
+{
+    auto it = m_slots.find(std::string_view(name));
+    return it == m_slots.end() ? nullptr : m_pumps[it->second].get();
+}
+
 bool CMessagePumpManager::__Insert(const char* name, std::shared_ptr<IMessagePump> pump)
 {
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        if (m_pumps.find(std::string_view(name)) == m_pumps.end())
+        std::shared_ptr<IMessagePump>& cell = m_pumps[__ReserveSlot(name)];
+        if (!cell)
         {
-            m_pumps.emplace(name, std::move(pump));
+            cell = std::move(pump);
             return true;
         }
     }
@@ -42,16 +58,21 @@ bool CMessagePumpManager::__Insert(const char* name, std::shared_ptr<IMessagePum
     return false;
 }
 
+size_t CMessagePumpManager::SlotOf(const char* name)
+{
+    std::unique_lock<std::shared_mutex> hold(m_lock);
+    return __ReserveSlot(name);
+}
+
 void CMessagePumpManager::RemovePump(const char* name)
 {
     std::shared_ptr<IMessagePump> pump;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(std::string_view(name));
-        if (it == m_pumps.end())
+        auto it = m_slots.find(std::string_view(name));
+        if (it == m_slots.end() || !m_pumps[it->second])
             return;
-        pump = std::move(it->second);
-        m_pumps.erase(it);
+        pump = std::move(m_pumps[it->second]);
     }
     pump->Quit();
 }
@@ -59,16 +80,15 @@ void CMessagePumpManager::RemovePump(const char* name)
 void CMessagePumpManager::SetPriority(const char* name, int priority)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(std::string_view(name));
-    if (it != m_pumps.end())
-        it->second->SetPriority(priority);
+    if (IMessagePump* pump = __Find(name))
+        pump->SetPriority(priority);
 }
 
 uint32_t CMessagePumpManager::GetThreadId(const char* name)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(std::string_view(name));
-    return it == m_pumps.end() ? 0 : it->second->GetThreadId();
+    IMessagePump* pump = __Find(name);
+    return pump == nullptr ? 0 : pump->GetThreadId();
 }
 
 void CMessagePumpManager::StopAll()
@@ -76,8 +96,9 @@ void CMessagePumpManager::StopAll()
     std::vector<std::shared_ptr<IMessagePump>> pumps;
     {
         std::unique_lock<std::shared_mutex> hold(m_lock);
-        for (auto& entry : m_pumps) pumps.push_back(std::move(entry.second));
-        m_pumps.clear();
+        for (auto& entry : m_slots)  // name order
+            if (m_pumps[entry.second])
+                pumps.push_back(std::move(m_pumps[entry.second]));
     }
     for (auto& pump : pumps) pump->Quit();
     for (auto& pump : pumps) pump.reset();
@@ -87,9 +108,8 @@ void* CMessagePumpManager::PostTask(const char* name, const TaskLocation& locati
 {
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(std::string_view(name));
-        if (it != m_pumps.end())
-            return it->second->PostTask(location, task);
+        if (IMessagePump* pump = __Find(name))
+            return pump->PostTask(location, task);
     }
     task->Release();
     return nullptr;
@@ -100,9 +120,8 @@ void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& lo
 {
     {
         std::shared_lock<std::shared_mutex> hold(m_lock);
-        auto it = m_pumps.find(std::string_view(name));
-        if (it != m_pumps.end())
-            return it->second->AddDelayTask(location, task, delayMs);
+        if (IMessagePump* pump = __Find(name))
+            return pump->AddDelayTask(location, task, delayMs);
     }
     task->Release();
     return nullptr;
@@ -111,14 +130,43 @@ void* CMessagePumpManager::AddDelayTask(const char* name, const TaskLocation& lo
 bool CMessagePumpManager::CancelTask(const char* name, void* entry)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(std::string_view(name));
-    return it != m_pumps.end() && it->second->CancelTask(entry);
+    IMessagePump* pump = __Find(name);
+    return pump != nullptr && pump->CancelTask(entry);
 }
 
 bool CMessagePumpManager::CancelDelayTask(const char* name, void* handle)
 {
     std::shared_lock<std::shared_mutex> hold(m_lock);
-    auto it = m_pumps.find(std::string_view(name));
-    return it != m_pumps.end() && it->second->CancelDelayTask(handle);
+    IMessagePump* pump = __Find(name);
+    return pump != nullptr && pump->CancelDelayTask(handle);
+}
+
+void* CMessagePumpManager::PostTaskToSlot(size_t slot, const TaskLocation& location, ITask* task)
+{
+    {
+        std::shared_lock<std::shared_mutex> hold(m_lock);
+        if (slot < m_pumps.size() && m_pumps[slot])
+            return m_pumps[slot]->PostTask(location, task);
+    }
+    task->Release();
+    return nullptr;
+}
+
+void* CMessagePumpManager::AddDelayTaskToSlot(size_t slot, const TaskLocation& location, ITask* task,
+                                              int delayMs)
+{
+    {
+        std::shared_lock<std::shared_mutex> hold(m_lock);
+        if (slot < m_pumps.size() && m_pumps[slot])
+            return m_pumps[slot]->AddDelayTask(location, task, delayMs);
+    }
+    task->Release();
+    return nullptr;
+}
+
+bool CMessagePumpManager::CancelDelayTaskInSlot(size_t slot, void* handle)
+{
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    return slot < m_pumps.size() && m_pumps[slot] && m_pumps[slot]->CancelDelayTask(handle);
 }
 }  // namespace ORLUTIL

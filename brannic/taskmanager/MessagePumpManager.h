@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "brannic/taskmanager/MessagePump.h"
 
@@ -37,16 +38,29 @@ public:
     virtual bool CancelTask(const char* name, void* entry);
     virtual bool CancelDelayTask(const char* name, void* handle);
 
+    // The slot of a name, reserved now if the name has none: a poster that
+    // resolves its queue names once posts through slots without a lookup per
+    // post. A name keeps its slot for the registry's life, queue or not.
+    size_t SlotOf(const char* name);
+    // As the calls by name, for a slot from SlotOf.
+    void* PostTaskToSlot(size_t slot, const TaskLocation& location, ITask* task);
+    void* AddDelayTaskToSlot(size_t slot, const TaskLocation& location, ITask* task, int delayMs);
+    bool CancelDelayTaskInSlot(size_t slot, void* handle);
+
 protected:
     bool __Insert(const char* name, std::shared_ptr<IMessagePump> pump);
 
 private:
     // Lookups keep the lock shared while they call the queue (no call blocks), so
     // StopAll, which takes it exclusively, holds the last reference of every queue
-    // once the map is empty: each queue ends on the thread that stops it, the
+    // once every slot is empty: each queue ends on the thread that stops it, the
     // owning thread for "ui". glibc's reader-writer lock prefers readers, so a
     // released task's destructor that posts again cannot deadlock.
     std::shared_mutex m_lock;
-    std::map<std::string, std::shared_ptr<IMessagePump>, std::less<>> m_pumps;
+    // Names map to slots; a slot's queue is null while no queue has that name.
+    size_t __ReserveSlot(const char* name);
+    IMessagePump* __Find(const char* name) const;
+    std::map<std::string, size_t, std::less<>> m_slots;
+    std::vector<std::shared_ptr<IMessagePump>> m_pumps;  // by slot
 };
 }  // namespace ORLUTIL

@@ -12,30 +12,44 @@ namespace ORLUTIL
 namespace
 {
 const char kFile[] = "taskmanager/TaskManager";
-const char* const kWorkerQueues[] = {"net", "download", "upload", "ipc", "stats", "compute"};
+// The queues, by their index in the task manager's slot table; "ui" comes first.
+enum Queue : size_t
+{
+    kUi,
+    kNet,
+    kDownload,
+    kUpload,
+    kIpc,
+    kStats,
+    kCompute,
+    kQueueCount
+};
+const char* const kQueueNames[kQueueCount] = {"ui", "net", "download", "upload", "ipc", "stats", "compute"};
 
-void Post(CMessagePumpManager* registry, const char* queue, const boost::function<void()>& task,
+// The slot is passed by reference and read only once the registry is known: the
+// first Init writes the slots before it publishes the registry.
+void Post(CMessagePumpManager* registry, const size_t& slot, const boost::function<void()>& task,
           const char* function, int line)
 {
     // Before the first Init nothing is copied at all.
     if (registry == nullptr)
         return;
-    registry->PostTask(queue, TaskLocation{function, kFile, line}, new TaskNS::CMethodCall(task));
+    registry->PostTaskToSlot(slot, TaskLocation{function, kFile, line}, new TaskNS::CMethodCall(task));
 }
 
-void* PostDelayed(CMessagePumpManager* registry, const char* queue, const boost::function<void()>& task,
+void* PostDelayed(CMessagePumpManager* registry, const size_t& slot, const boost::function<void()>& task,
                   int delayMs, const char* function, int line)
 {
     if (registry == nullptr)
         return nullptr;
-    return registry->AddDelayTask(queue, TaskLocation{function, kFile, line}, new TaskNS::CMethodCall(task),
-                                  delayMs);
+    return registry->AddDelayTaskToSlot(slot, TaskLocation{function, kFile, line},
+                                        new TaskNS::CMethodCall(task), delayMs);
 }
 
-void Cancel(CMessagePumpManager* registry, const char* queue, void* handle)
+void Cancel(CMessagePumpManager* registry, const size_t& slot, void* handle)
 {
     if (registry != nullptr && handle != nullptr)
-        registry->CancelDelayTask(queue, handle);
+        registry->CancelDelayTaskInSlot(slot, handle);
 }
 }  // namespace
 
@@ -68,10 +82,14 @@ bool CTaskManager::Init()
     if (!m_registry)
     {
         m_registry = std::make_shared<CMessagePumpManager>();
+        static_assert(sizeof(m_slots) / sizeof(m_slots[0]) == kQueueCount, "one slot per queue");
+        for (size_t queue = 0; queue < kQueueCount; ++queue)
+            m_slots[queue] = m_registry->SlotOf(kQueueNames[queue]);
         m_registryView.store(m_registry.get(), std::memory_order_release);
     }
-    bool ok = m_registry->AddUIPump("ui");
-    for (const char* name : kWorkerQueues) ok = ok && m_registry->AddThreadPump(name);
+    bool ok = m_registry->AddUIPump(kQueueNames[kUi]);
+    for (size_t queue = kNet; queue < kQueueCount; ++queue)
+        ok = ok && m_registry->AddThreadPump(kQueueNames[queue]);
     if (!ok)
     {
         BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR, "task queues could not be started");
@@ -102,76 +120,77 @@ void CTaskManager::AssertUI()
 
 void CTaskManager::UICall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "ui", task, "ORLUTIL::CTaskManager::UICall", 45);
+    Post(__Registry(), m_slots[kUi], task, "ORLUTIL::CTaskManager::UICall", 45);
 }
 
 void* CTaskManager::UICallEx(const boost::function<void()>& task, int delayMs)
 {
-    return PostDelayed(__Registry(), "ui", task, delayMs, "ORLUTIL::CTaskManager::UICallEx", 84);
+    return PostDelayed(__Registry(), m_slots[kUi], task, delayMs, "ORLUTIL::CTaskManager::UICallEx", 84);
 }
 
 void CTaskManager::UICancelCallEx(void* handle)
 {
-    Cancel(__Registry(), "ui", handle);
+    Cancel(__Registry(), m_slots[kUi], handle);
 }
 
 void CTaskManager::NetCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "net", task, "ORLUTIL::CTaskManager::NetCall", 55);
+    Post(__Registry(), m_slots[kNet], task, "ORLUTIL::CTaskManager::NetCall", 55);
 }
 
 void* CTaskManager::NetCallEx(const boost::function<void()>& task, int delayMs)
 {
-    return PostDelayed(__Registry(), "net", task, delayMs, "ORLUTIL::CTaskManager::NetCallEx", 65);
+    return PostDelayed(__Registry(), m_slots[kNet], task, delayMs, "ORLUTIL::CTaskManager::NetCallEx", 65);
 }
 
 void CTaskManager::NetCancelCallEx(void* handle)
 {
-    Cancel(__Registry(), "net", handle);
+    Cancel(__Registry(), m_slots[kNet], handle);
 }
 
 void CTaskManager::UploadCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "upload", task, "ORLUTIL::CTaskManager::UploadCall", 118);
+    Post(__Registry(), m_slots[kUpload], task, "ORLUTIL::CTaskManager::UploadCall", 118);
 }
 
 void CTaskManager::DownloadCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "download", task, "ORLUTIL::CTaskManager::DownloadCall", 130);
+    Post(__Registry(), m_slots[kDownload], task, "ORLUTIL::CTaskManager::DownloadCall", 130);
 }
 
 void CTaskManager::IPCCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "ipc", task, "ORLUTIL::CTaskManager::IPCCall", 142);
+    Post(__Registry(), m_slots[kIpc], task, "ORLUTIL::CTaskManager::IPCCall", 142);
 }
 
 void* CTaskManager::IPCCallEx(const boost::function<void()>& task, int delayMs)
 {
-    return PostDelayed(__Registry(), "ipc", task, delayMs, "ORLUTIL::CTaskManager::IPCCallEx", 154);
+    return PostDelayed(__Registry(), m_slots[kIpc], task, delayMs, "ORLUTIL::CTaskManager::IPCCallEx", 154);
 }
 
 void CTaskManager::CancelIPCCallEx(void* handle)
 {
-    Cancel(__Registry(), "ipc", handle);
+    Cancel(__Registry(), m_slots[kIpc], handle);
 }
 
 void CTaskManager::StatsCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "stats", task, "ORLUTIL::CTaskManager::StatsCall", 176);
+    Post(__Registry(), m_slots[kStats], task, "ORLUTIL::CTaskManager::StatsCall", 176);
 }
 
 void CTaskManager::ComputeCall(const boost::function<void()>& task)
 {
-    Post(__Registry(), "compute", task, "ORLUTIL::CTaskManager::ComputeCall", 188);
+    Post(__Registry(), m_slots[kCompute], task, "ORLUTIL::CTaskManager::ComputeCall", 188);
 }
 
 void* CTaskManager::ComputeCallEx(const boost::function<void()>& task, int delayMs)
 {
-    return PostDelayed(__Registry(), "compute", task, delayMs, "ORLUTIL::CTaskManager::ComputeCallEx", 200);
+    return PostDelayed(__Registry(), m_slots[kCompute], task, delayMs, "ORLUTIL::CTaskManager::ComputeCallEx",
+                       200);
 }
 
 void CTaskManager::ComputeCancelCallEx(void* handle)
 {
-    Cancel(__Registry(), "compute", handle);
+    Cancel(__Registry(), m_slots[kCompute], handle);
 }
 }  // namespace ORLUTIL

@@ -11,6 +11,7 @@
 // are destroyed without running.
 #include <atomic>
 #include <boost/function.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -73,6 +74,9 @@ private:
     // racing with Stop finds an empty registry rather than a freed one.
     std::shared_ptr<CMessagePumpManager> m_registry;
     std::atomic<CMessagePumpManager*> m_registryView{nullptr};
+    // The registry slots of the seven queues, resolved once before the registry
+    // is published, so a post looks up no name.
+    size_t m_slots[7] = {};
     uint32_t m_uiThreadId = 0;
     bool m_running = false;
 };

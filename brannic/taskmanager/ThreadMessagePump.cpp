@@ -97,7 +97,10 @@ void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
         item = &m_immediate.back();  // stays put: a deque moves nothing on push_back/pop_front
         if (!m_signalled.load(std::memory_order_relaxed))  // a burst writes the flag once
             m_signalled.store(true, std::memory_order_relaxed);
+        // Only the first post of a burst wakes the sleeping worker: the rest would
+        // each signal a thread that is already on its way up.
         wake = m_waiting;
+        m_waiting = false;
     }
     if (wake)
         m_wake.notify_one();

@@ -65,7 +65,9 @@ private:
     // their atomic task) and the wake flag. Never held together with the delayed
     // table's lock, and no task runs while either is held.
     alignas(64) std::mutex m_immediateLock;
-    bool m_waiting = false;  // the worker sleeps on m_wake: only then does a post need to wake it
+    // The worker sleeps on m_wake: only then does a post need to wake it. The post
+    // that wakes it clears the flag, so one burst signals once.
+    bool m_waiting = false;
     std::deque<ImmediateItem> m_immediate;  // posted, not yet taken by the worker
     // Taken by the worker, run in order without the lock. Entries keep their
     // addresses (a deque swap moves no element), so handles stay valid.
