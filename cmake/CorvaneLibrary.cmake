@@ -35,3 +35,14 @@ endfunction()
 # next to the shared libraries.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, so a new
+# module's tests or benchmarks need no edit of the parent folder.
+macro(corvane_add_subfolders)
+  file(GLOB corvane_children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(corvane_child ${corvane_children})
+    if(IS_DIRECTORY ${corvane_child} AND EXISTS ${corvane_child}/CMakeLists.txt)
+      add_subdirectory(${corvane_child})
+    endif()
+  endforeach()
+endmacro()
