@@ -28,6 +28,10 @@ public:
     unsigned Write(const char* data, unsigned length) override;
     void Flush() override;
 
+    // Cuts the file to length bytes from its start (a download written over a
+    // longer file); 0, or -1 when it cannot be cut.
+    int Truncate(std::int64_t length);
+
 private:
     std::FILE* file;
     std::int64_t start;  // absolute position at construction

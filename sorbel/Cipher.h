@@ -32,6 +32,10 @@ SORBEL_API void XteaCbcEncrypt(std::string& out, const std::string& in, const un
 // `out` is untouched for a bad length and otherwise holds bytes the caller must discard.
 SORBEL_API bool XteaCbcDecrypt(std::string& out, const std::string& in, const unsigned key[4]);
 
+// One XTEA block (32 cycles) enciphered in place: `a` and `b` are the block's two 32-bit words
+// (bytes 0-3 and 4-7, little-endian).
+SORBEL_API void XteaEncryptBlock(const unsigned key[4], unsigned& a, unsigned& b);
+
 // Fresh key from the kernel's random source; every 16-bit half lies in 1..65534.
 SORBEL_API void GenerateRandomXteaKey(unsigned (&key)[4]);
 

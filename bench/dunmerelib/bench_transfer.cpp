@@ -1,9 +1,12 @@
 // Moving a 256 MiB file to and from the loopback store: the library's single
-// request and chunked transfers over 1, 2, 4 and 8 connections, next to the
+// request and chunked transfers over 1, 4 and 8 connections, next to the
 // curl tool moving the same file to the same store in the same run.
 // Library uploads include computing the identifier (MD5 of the file), and
-// library downloads include checking the file against it; curl does neither
-// and writes its download to /dev/null.
+// library downloads include checking the file against it (MD5 of the bytes
+// written) and write a file; curl does neither check and writes its download
+// once to a file in the same folder and once to /dev/null. BM_Md5 is the MD5
+// of the file alone: no checked transfer can beat it. Each case runs five
+// times; read the medians (the machine is shared).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,12 +73,17 @@ const BigFile& File()
     return *file;
 }
 
-// 0 = single request, n > 0 = chunked over n connections; each run three
-// times, by the wall clock (the work is on the library's threads).
+void Repeated(benchmark::internal::Benchmark* bench)
+{
+    bench->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// 0 = single request, n > 0 = chunked over n connections; by the wall clock
+// (the work is on the library's threads).
 void EveryConnectionCount(benchmark::internal::Benchmark* bench)
 {
-    for (const int connections : {0, 1, 2, 4, 8}) bench->Arg(connections);
-    bench->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const int connections : {0, 1, 4, 8}) bench->Arg(connections);
+    Repeated(bench);
 }
 
 int RunCurl(const std::vector<std::string>& args)
@@ -149,7 +157,7 @@ static void BM_CurlUpload(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlUpload)->Apply(Repeated);
 
 static void BM_Download(benchmark::State& state)
 {
@@ -183,17 +191,36 @@ static void BM_Download(benchmark::State& state)
 }
 BENCHMARK(BM_Download)->Apply(EveryConnectionCount);
 
+// Argument: 1 = into a file next to the library's target, 0 = into /dev/null.
 static void BM_CurlDownload(benchmark::State& state)
 {
     const BigFile& big = File();
     LoopbackFileStore store;
     store.PutFile(big.singleId, big.content);
+    const std::string target = state.range(0) != 0 ? big.folder + "/curl-target.bin" : "/dev/null";
     for (auto _ : state)
     {
-        if (RunCurl({"curl", "-s", "-f", "-o", "/dev/null", store.BaseUrl() + big.singleId}) != 0)
+        if (RunCurl({"curl", "-s", "-f", "-o", target, store.BaseUrl() + big.singleId}) != 0)
             state.SkipWithError("curl download failed");
+    }
+    if (state.range(0) != 0)
+        std::remove(target.c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CurlDownload)->Arg(1)->Arg(0)->Apply(Repeated);
+
+static void BM_Md5(benchmark::State& state)
+{
+    const BigFile& big = File();
+    corvane::test::MemoryReadFile memory(big.content);
+    for (auto _ : state)
+    {
+        memory.Reset();
+        std::string digest;
+        Md5Hex(&memory, nullptr, digest);
+        benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Md5)->Apply(Repeated);
 BENCHMARK_MAIN();

@@ -2,19 +2,16 @@
 // downloader against the curl command-line tool, in the same run and against the
 // same server. Goal: the downloader reaches at least 0.9 of curl's throughput.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "bench/support/RunTool.h"
 #include "brannic/download/Downloader.h"
 #include "brannic/http/HttpClient.h"
 #include "http/TestServer.h"
-
-extern char** environ;
 
 namespace
 {
@@ -52,17 +49,12 @@ void BM_CurlTool(benchmark::State& state)
     const std::string out = f.folder + "curl.bin";
     for (auto _ : state)
     {
-        const char* argv[] = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+        const int status = benchsupport::RunTool({"curl", "-s", "-o", out.c_str(), url.c_str()});
+        if (status != 0)
         {
-            state.SkipWithError("curl not found");
+            state.SkipWithError(status < 0 ? "curl not found" : "curl failed");
             break;
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("curl failed");
         state.PauseTiming();
         ::unlink(out.c_str());
         state.ResumeTiming();

@@ -215,17 +215,3 @@ BENCHMARK(BM_RouteChatFrames);
 BENCHMARK(BM_ParseOnlyFreshFreed);
 BENCHMARK(BM_RouteQueueStopped);
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    // The program's default threshold: per-frame TRACE lines cost one comparison.
-    CLogger::Instance().SetOutput(std::string(), LOG_LEVEL_DISPLAY, 0);
-    if (!AppTaskManager().Init())
-        return 1;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    AppTaskManager().Stop();
-    return 0;
-}

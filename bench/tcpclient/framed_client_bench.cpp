@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "brannic/log/TraceLog.h"
@@ -397,8 +398,27 @@ void RegisterTransport(const std::string& transport, bool tls)
 }
 }  // namespace
 
+// Building, starting, stopping and dropping one client, as the program's server
+// connection does for each connection attempt; the plain client is the peer of
+// the TLS one (the difference is the TLS context).
+template <class Client>
+void BM_ClientLifeCycle(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        Client client;
+        if constexpr (std::is_same<Client, ORLUTIL::STcpClient>::value)
+            client.AddCaFile(Ca().caCert);
+        client.Create(0, 0);
+        client.Start();
+        client.Stop();
+    }
+}
+
 int main(int argc, char** argv)
 {
+    benchmark::RegisterBenchmark("Plain/LifeCycle/Client", BM_ClientLifeCycle<ORLUTIL::TcpClient>);
+    benchmark::RegisterBenchmark("Tls/LifeCycle/Client", BM_ClientLifeCycle<ORLUTIL::STcpClient>);
     RegisterTransport<ORLUTIL::TcpClient>("Plain", false);
     RegisterTransport<ORLUTIL::STcpClient>("Tls", true);
     benchmark::Initialize(&argc, argv);

@@ -1,6 +1,7 @@
 #include "brannic/download/Downloader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -19,8 +20,9 @@ namespace ORLUTIL
 {
 namespace
 {
-// Transfers running at once; further ones queue behind them.
-const size_t kMaxTransfers = 6;
+// Transfers running at once; further ones queue behind them. Far above what the
+// program asks for at one time, so a request never waits behind stalled ones.
+const size_t kMaxTransfers = 64;
 // The most memory set aside up front for a body of announced length; a larger
 // body still arrives whole, the buffer just grows as it comes.
 const curl_off_t kMaxReserve = 64 * 1024 * 1024;
@@ -60,7 +62,7 @@ struct FetchResult
 // pending file that replaces strLocalPath only when the reply was a complete,
 // non-empty 200 and every byte was written; a memory-mode body goes to
 // strContent. The bodies of other replies are dropped.
-FetchResult Fetch(CDownloadTask& task)
+FetchResult Fetch(CDownloadTask& task, const std::atomic<bool>* cancel)
 {
     FetchResult r;
     const std::string url = UrlToUtf8(task.strUrl);
@@ -68,15 +70,19 @@ FetchResult Fetch(CDownloadTask& task)
         return r;
     if (task.bSaveToFile)
     {
+        // Temporary files of a process that was killed mid-download would stay for ever.
+        DownloadFile::RemoveStaleTemporaries(task.strLocalPath);
         DownloadFile::CPendingFile file(task.strLocalPath);
-        r.result = HttpTransfer::Get(url, HttpTransfer::kDefaultTimeout, std::string(),
-                                     [&](const char* data, size_t size, long status, curl_off_t)
-                                     {
-                                         if (status != 200)
-                                             return true;
-                                         r.bytes += size;
-                                         return file.Write(data, size);
-                                     });
+        r.result = HttpTransfer::Get(
+            url, HttpTransfer::kDefaultTimeout, std::string(),
+            [&](const char* data, size_t size, long status, curl_off_t)
+            {
+                if (status != 200)
+                    return true;
+                r.bytes += size;
+                return file.Write(data, size);
+            },
+            cancel);
         if (r.result == 200 && r.bytes > 0)
             r.ok = file.Commit();
         r.writeFailed = file.Failed();
@@ -92,7 +98,8 @@ FetchResult Fetch(CDownloadTask& task)
                                          body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
                                      body.append(data, size);
                                      return true;
-                                 });
+                                 },
+                                 cancel);
     r.bytes = body.size();
     if (r.result == 200 && !body.empty())
     {
@@ -114,11 +121,14 @@ public:
     // Every request not completed yet, per URL in the order they came.
     std::multimap<std::wstring, CDownloadTask> mapWaiting;
     CSimpleTaskPool pool{kMaxTransfers};
+    // Set when the downloader goes: running transfers end at once instead of
+    // holding its destruction (and the program's exit) until their time limit.
+    std::atomic<bool> cancelled{false};
 
     // Background thread: the transfer and the file write.
     void __Download(CDownloadTask task)
     {
-        const bool ok = Fetch(task).ok;
+        const bool ok = Fetch(task, &cancelled).ok;
         __PostNotify(std::move(task), ok);
     }
 
@@ -163,6 +173,7 @@ CDownloader::~CDownloader()
 {
     // No background work may outlive the downloader; completions already posted
     // find the state gone (or keep it alive while they run) and call nothing.
+    m_impl->cancelled = true;
     m_impl->pool.Stop();
 }
 
@@ -203,7 +214,7 @@ bool CDownloader::BlockingCheckAndDownload(CDownloadTask& task)
     const std::string url = UrlToUtf8(task.strUrl);
     if (url.empty())
         return false;
-    const FetchResult r = Fetch(task);
+    const FetchResult r = Fetch(task, nullptr);
     if (r.ok)
         return true;
     if (r.writeFailed)

@@ -18,8 +18,8 @@ class BRANNIC_API CDownloader
 {
 public:
     CDownloader();
-    // Drops the transfers not yet started, waits for the running ones (each is
-    // bounded by the HTTP client's time-out) and calls no further callback.
+    // Drops the transfers not yet started, cancels the running ones (they end
+    // within about a second, a stalled one included) and calls no further callback.
     ~CDownloader();
     CDownloader(const CDownloader&) = delete;
     CDownloader& operator=(const CDownloader&) = delete;

@@ -1,11 +1,16 @@
 #include "brannic/download/LocalFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
 #include <exception>
 #include <vector>
 
@@ -28,6 +33,16 @@ bool ToNative(const std::wstring& path, std::string& native)
         return false;
     }
     return !native.empty();
+}
+
+// The name of every temporary file starts so, followed by six random characters.
+const char kTempPrefix[] = ".download-";
+
+// The folder part of a path, with its trailing '/'; empty for a bare name.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool WriteAll(int fd, const char* data, size_t size)
@@ -68,13 +83,48 @@ CPendingFile::~CPendingFile()
     __Discard();
 }
 
+void RemoveStaleTemporaries(const std::wstring& target)
+{
+    std::string native;
+    if (!ToNative(target, native))
+        return;
+    const std::string folder = FolderOf(native);
+    {
+        static std::mutex lock;
+        static std::set<std::string> done;
+        std::lock_guard<std::mutex> hold(lock);
+        if (!done.insert(folder).second)
+            return;
+    }
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr)
+    {
+        ::close(dirFd);
+        return;
+    }
+    const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
+    const size_t prefixLen = std::strlen(kTempPrefix);
+    while (const dirent* e = ::readdir(dir))
+    {
+        const char* name = e->d_name;
+        if (std::strncmp(name, kTempPrefix, prefixLen) != 0 || std::strlen(name) != prefixLen + 6)
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= dayAgo)
+            continue;
+        ::unlinkat(dirFd, name, 0);
+    }
+    ::closedir(dir);
+}
+
 bool CPendingFile::__Open()
 {
     // In the target's own folder, so the rename stays on one file system and
     // replaces the target in one step.
-    const size_t slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
-    const std::string pattern = folder + ".download-XXXXXX";
+    const std::string pattern = FolderOf(m_target) + kTempPrefix + "XXXXXX";
     std::vector<char> temp(pattern.begin(), pattern.end());
     temp.push_back('\0');
     m_fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -111,7 +161,8 @@ bool CPendingFile::Commit()
     }
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0)
+    const bool synced = !m_durable || ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !synced || ::rename(m_temp.c_str(), m_target.c_str()) != 0)
     {
         m_failed = true;
         __Discard();
@@ -139,6 +190,7 @@ void CPendingFile::__Discard()
 bool WriteAtomically(const std::wstring& path, const char* data, size_t size)
 {
     CPendingFile file(path);
+    file.SetDurable(true);
     return file.Write(data, size) && file.Commit();
 }
 }  // namespace DownloadFile

@@ -1,6 +1,7 @@
 #pragma once
 // Where the running program and its own files live. Header-only so the program
 // shares the same rule as the utility library without the library exporting it.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,35 @@ inline bool MakeFolders(const std::string& path, unsigned mode)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The user's home folder, ending with '/': $HOME when it is an absolute path,
+// else the password database's entry for the real user. Empty when neither
+// names one.
+inline std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return detail::WithSlash(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 4096);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+        return std::string();
+    return detail::WithSlash(found->pw_dir);
+}
+
+// A per-user base folder, ending with '/': $variable when it is an absolute
+// path, else the home folder followed by `homeRelative` (for example
+// ".config/"). Empty when there is no home folder either.
+inline std::string UserBaseFolder(const char* variable, const char* homeRelative)
+{
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return detail::WithSlash(value);
+    const std::string home = HomeFolder();
+    return home.empty() ? home : home + homeRelative;
+}
+
 // Folder for logs and crash reports: the program folder when it is writable,
 // else $XDG_STATE_HOME/corvane/ (default ~/.local/state/corvane/), made with
 // mode 0700. Ends with '/'. Computed once per module.
@@ -98,12 +128,8 @@ inline const std::string& LogFolder()
         const std::string& program = ProgramFolderNative();
         if (::access(program.c_str(), W_OK) == 0)
             return program;
-        std::string state;
-        if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
-            state = detail::WithSlash(xdg);
-        else if (const char* home = std::getenv("HOME"); home && *home)
-            state = detail::WithSlash(home) + ".local/state/";
-        else
+        std::string state = UserBaseFolder("XDG_STATE_HOME", ".local/state/");
+        if (state.empty())
             return program;
         state += "corvane/";
         MakeFolders(state, 0700);

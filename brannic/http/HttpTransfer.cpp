@@ -60,6 +60,10 @@ size_t WriteToSink(void* data, size_t size, size_t count, void* context)
         return 0;  // nothing may be thrown through libcurl
     }
 }
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
 }  // namespace
 
 // Set up once per process and never torn down here: clients come and go on
@@ -98,7 +102,8 @@ int Perform(CURL* h)
     return static_cast<int>(status);
 }
 
-int Get(const std::string& url, int timeout, const std::string& caFile, const BodySink& sink)
+int Get(const std::string& url, int timeout, const std::string& caFile, const BodySink& sink,
+        const std::atomic<bool>* cancel)
 {
     GlobalInit();
     std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
@@ -108,6 +113,12 @@ int Get(const std::string& url, int timeout, const std::string& caFile, const Bo
     SetCommon(h.get(), url, nullptr, timeout, caFile);
     curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteToSink);
     curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    if (cancel != nullptr)
+    {
+        curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+    }
     return Perform(h.get());
 }
 }  // namespace HttpTransfer

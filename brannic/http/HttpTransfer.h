@@ -4,6 +4,7 @@
 // it arrives, so a large download can go straight to disk. Internal to brannic.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -33,7 +34,10 @@ int Perform(CURL* handle);
 using BodySink = std::function<bool(const char* data, size_t size, long status, curl_off_t length)>;
 
 // A GET whose body goes to `sink`; the result as HttpClient::get gives it (0 when
-// no handle could be made).
-int Get(const std::string& url, int timeoutSeconds, const std::string& caFile, const BodySink& sink);
+// no handle could be made). When `cancel` is given and becomes true, the transfer
+// ends at libcurl's next progress call (at least about once a second, also while
+// the peer sends nothing) with CURLE_ABORTED_BY_CALLBACK.
+int Get(const std::string& url, int timeoutSeconds, const std::string& caFile, const BodySink& sink,
+        const std::atomic<bool>* cancel = nullptr);
 }  // namespace HttpTransfer
 }  // namespace ORLUTIL

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -90,7 +91,31 @@ inline std::string QualifiedName(const char* pretty)
     return std::string(pretty + start, open - start);
 }
 
-inline long CurrentThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
+// The qualified name as a text that lives to the end of the process: a log
+// statement works it out once, at its first run, and keeps it (log statements
+// may still run while static objects are being destroyed).
+inline const char* KeptQualifiedName(const char* pretty)
+{
+    const std::string name = QualifiedName(pretty);
+    char* kept = new char[name.size() + 1];
+    std::memcpy(kept, name.c_str(), name.size() + 1);
+    return kept;
+}
+
+// The calling thread's kernel id, asked of the kernel once per thread. A child
+// of fork() asks again: its one thread has an id of its own.
+inline thread_local long t_threadId = 0;
+inline void ForgetThreadId() { t_threadId = 0; }
+inline long CurrentThreadId()
+{
+    if (t_threadId == 0)
+    {
+        static const int forkHook = ::pthread_atfork(nullptr, nullptr, &ForgetThreadId);
+        (void)forkHook;
+        t_threadId = static_cast<long>(::syscall(SYS_gettid));
+    }
+    return t_threadId;
+}
 
 // Copies at most `max` characters of `src` into `dst` (room for max + 1).
 inline void CopyCut(char* dst, const char* src, size_t max)
@@ -103,35 +128,49 @@ inline void CopyCut(char* dst, const char* src, size_t max)
     dst[n] = '\0';
 }
 
-// Composes one whole line (the time is taken now, in local time).
-inline std::string Compose(const char* baseName, const char* function, int level, const char* message)
+// Room for any line: the head (thread id and time), the two names cut to their
+// limits, the level name and the longest message.
+constexpr size_t kLineMax = 64 + kFileNameMax + kFunctionMax + 16 + kMessageMax + 2;
+
+// Composes one whole line into `out` (room for kLineMax + 1 characters) and
+// returns its length. The time is taken now, in local time; a piece longer
+// than its limit is cut.
+inline size_t ComposeInto(char* out, const char* baseName, const char* function, int level, const char* message)
 {
     const time_t now = ::time(nullptr);
     struct tm lt;
     ::localtime_r(&now, &lt);
-    char head[160];
-    int n = std::snprintf(head, sizeof head, "ThreadId=%ld [%02d-%02d %02d:%02d:%02d][", CurrentThreadId(),
-                          lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-    std::string line;
-    line.reserve(static_cast<size_t>(n) + 140 + (message ? std::strlen(message) : 0));
-    line.append(head, static_cast<size_t>(n));
-    line.append(baseName ? baseName : "");
-    line.append("][");
-    line.append(function ? function : "");
-    line.append("]:(");
-    line.append(LevelName(level));
-    line.append(") ");
-    line.append(message ? message : "");
-    line.append("\r\n");
-    return line;
+    size_t n = static_cast<size_t>(std::snprintf(out, 64, "ThreadId=%ld [%02d-%02d %02d:%02d:%02d][",
+                                                 CurrentThreadId(), lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+                                                 lt.tm_min, lt.tm_sec));
+    auto put = [out, &n](const char* piece, size_t max)
+    {
+        const size_t k = piece ? ::strnlen(piece, max) : 0;
+        std::memcpy(out + n, piece, k);
+        n += k;
+    };
+    put(baseName, kFileNameMax);
+    put("][", 2);
+    put(function, kFunctionMax);
+    put("]:(", 3);
+    put(LevelName(level), 8);
+    put(") ", 2);
+    put(message, kMessageMax);
+    put("\r\n", 2);
+    out[n] = '\0';
+    return n;
 }
 
-// Writes the whole line with as few write() calls as the kernel allows (one, for
-// any regular file or terminal), retrying on interruption.
-inline bool WriteAll(int fd, const std::string& line)
+inline std::string Compose(const char* baseName, const char* function, int level, const char* message)
 {
-    const char* p = line.data();
-    size_t left = line.size();
+    char line[kLineMax + 1];
+    return std::string(line, ComposeInto(line, baseName, function, level, message));
+}
+
+// Writes the whole text with as few write() calls as the kernel allows (one,
+// for any regular file or terminal), retrying on interruption.
+inline bool WriteAll(int fd, const char* p, size_t left)
+{
     while (left > 0)
     {
         const ssize_t w = ::write(fd, p, left);
@@ -146,5 +185,7 @@ inline bool WriteAll(int fd, const std::string& line)
     }
     return true;
 }
+
+inline bool WriteAll(int fd, const std::string& line) { return WriteAll(fd, line.data(), line.size()); }
 }  // namespace LogLine
 }  // namespace ORLUTIL

@@ -1,6 +1,5 @@
 #include "brannic/log/TraceLog.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -19,17 +18,6 @@ constexpr size_t kBufferSize = 4096;
 constexpr size_t kFileOffset = 0;
 constexpr size_t kFunctionOffset = 40;
 constexpr size_t kMessageOffset = 100;
-
-// The file is reopened for every line so a log that is moved or deleted while the
-// program runs starts again; one write() per line keeps lines whole across threads.
-void AppendToFile(const std::string& path, const char* line, size_t length)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    LogLine::WriteAll(fd, std::string(line, length));
-    ::close(fd);
-}
 }  // namespace
 
 void TraceChannel::Configure(const std::string& newPath, int newThreshold, int newSinkKind)
@@ -39,24 +27,19 @@ void TraceChannel::Configure(const std::string& newPath, int newThreshold, int n
     sinkKind = newSinkKind;
     if (sinkKind == 1)
     {
-        sink = [this](const char* line, size_t length) { AppendToFile(path, line, length); };
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0)
-        {
-            LogLine::WriteAll(fd, "!*#$");
-            ::close(fd);
-        }
+        file.Start(path, "!*#$");
+        sink = [this](const char* line, size_t length) { file.Append(line, length); };
     }
     else
     {
-        sink = [](const char* line, size_t length) { LogLine::WriteAll(STDERR_FILENO, std::string(line, length)); };
+        sink = [](const char* line, size_t length) { LogLine::WriteAll(STDERR_FILENO, line, length); };
     }
 }
 
-void TraceChannel::Write(const std::string& line) const
+void TraceChannel::Write(const char* line, size_t length) const
 {
     if (sink)
-        sink(line.data(), line.size());
+        sink(line, length);
 }
 
 TraceChannel& TraceFileChannel()
@@ -71,7 +54,7 @@ TraceChannel& TraceConsoleChannel()
     static TraceChannel* channel = [] {
         auto* c = new TraceChannel();
         c->sink = [](const char* line, size_t length) {
-            LogLine::WriteAll(STDOUT_FILENO, std::string(line, length));
+            LogLine::WriteAll(STDOUT_FILENO, line, length);
         };
         return c;
     }();
@@ -83,9 +66,10 @@ TraceRecord::TraceRecord(TraceChannel& channel, int level, const char* file, con
 {
     if (level < channel.threshold)
         return;
-    m_buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
+    m_buffer = static_cast<char*>(std::malloc(kBufferSize));
     if (m_buffer == nullptr)
         return;
+    m_buffer[kMessageOffset] = '\0';  // a record never formatted has an empty message
     LogLine::CopyCut(m_buffer + kFileOffset, LogLine::BaseName(file), LogLine::kFileNameMax);
     LogLine::CopyCut(m_buffer + kFunctionOffset, function, LogLine::kFunctionMax);
 }
@@ -107,7 +91,10 @@ TraceRecord::~TraceRecord()
     const char* file = m_buffer + kFileOffset;
     const char* function = m_buffer + kFunctionOffset;
     if (!m_channel.filter || m_channel.filter(file, function, m_level))
-        m_channel.Write(LogLine::Compose(file, function, m_level, m_buffer + kMessageOffset));
+    {
+        char line[LogLine::kLineMax + 1];
+        m_channel.Write(line, LogLine::ComposeInto(line, file, function, m_level, m_buffer + kMessageOffset));
+    }
     std::free(m_buffer);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "brannic/log/AppendFile.h"
 #include "brannic/log/LogLine.h"
 
 namespace ORLUTIL
@@ -32,11 +33,14 @@ public:
     std::string path;
     int threshold = 0;
     int sinkKind = 0;
+    // The trace file, held open between lines (file sink only).
+    LogLine::AppendFile file;
 
     // sinkKind 1: append each line to `path`, truncating it now and leaving the
-    // marker "!*#$"; any other value: the debug-output sink (standard error here).
+    // marker "!*#$"; the file stays open and is created again when it is removed
+    // or replaced while the program runs. Any other value: the debug-output sink (standard error here).
     void Configure(const std::string& path, int threshold, int sinkKind);
-    void Write(const std::string& line) const;
+    void Write(const char* line, size_t length) const;
 };
 
 TraceChannel& TraceFileChannel();
@@ -76,7 +80,9 @@ std::string TraceFilePath();
         ::ORLUTIL::Trace::TraceChannel& brannicCh_ = (channel);                                \
         if ((level) >= brannicCh_.threshold)                                                   \
         {                                                                                      \
-            ::ORLUTIL::Trace::TraceRecord brannicRec_(brannicCh_, (level), __FILE__, BRANNIC_FUNC_NAME); \
+            static const char* const brannicFn_ =                                              \
+                ::ORLUTIL::LogLine::KeptQualifiedName(__PRETTY_FUNCTION__);                     \
+            ::ORLUTIL::Trace::TraceRecord brannicRec_(brannicCh_, (level), __FILE__, brannicFn_); \
             brannicRec_.Format(__VA_ARGS__);                                                   \
         }                                                                                      \
     } while (0)

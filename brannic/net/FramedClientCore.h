@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "brannic/log/TraceLog.h"
-#include "brannic/net/NamedLog.h"
+#include "brannic/log/NamedLog.h"
 
 namespace ORLUTIL
 {
@@ -77,6 +77,8 @@ public:
         if (m_stopped)
             return;
         m_stopped = true;
+        // At once, from whatever thread: no router call begins after this.
+        m_socket->MarkStopped();
         try
         {
             std::shared_ptr<Socket> socket = m_socket;

@@ -7,13 +7,21 @@
 // Threading: every socket operation, every router call and every touch of the
 // stream, the pending bytes and the write queue happen on the I/O thread. The
 // calling threads only log, copy bytes into the outbox (under a lock) and post.
+//
+// Sends and connects keep their call order: each send carries the number of the
+// last Connect called before it, and the I/O thread takes a send only once that
+// connect has been started. A send that finds no connection fails on its own
+// (reason 3), one report per Send.
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -24,7 +32,7 @@
 #include <vector>
 
 #include "brannic/log/TraceLog.h"
-#include "brannic/net/NamedLog.h"
+#include "brannic/log/NamedLog.h"
 #include "brannic/tcpclient/TcpClient.h"
 
 // One log line named after the policy's class and source file.
@@ -71,6 +79,7 @@ public:
         : m_io(io),
           m_policy(std::move(policy)),
           m_identity(NextSocketIdentity()),
+          m_connectTimer(io),
           m_readBuffer(kReadBufferSize)
     {
         m_stream = m_policy.NewStream(m_io);
@@ -85,6 +94,18 @@ public:
     int Identity() const { return m_identity; }
 
     void SetPacketRouter(IPacketRouter* router) { m_router.store(router, std::memory_order_release); }
+
+    // Applies to later sends and connects.
+    void SetLimits(const FramedClientLimits& limits)
+    {
+        m_maxUnsentBytes.store(limits.maxUnsentBytes, std::memory_order_relaxed);
+        m_connectTimeoutMs.store(limits.connectTimeoutMs, std::memory_order_relaxed);
+    }
+
+    // Any thread: from now on no router call begins. Called by Stop before it
+    // hands the close to the I/O thread, so a Stop from inside a router call
+    // also ends the delivery of the frames of the current read.
+    void MarkStopped() { m_stopped.store(true); }
 
     // Runs on the I/O thread, or on the caller's before the I/O thread exists.
     // Throws boost::system::system_error naming "bind".
@@ -105,8 +126,13 @@ public:
     {
         BRANNIC_SOCKET_LOG(6, "Connect", "Connect ip:%d port:%d class:%d", static_cast<int>(address),
                            static_cast<int>(port), m_identity);
+        uint64_t epoch = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_outboxLock);
+            epoch = ++m_connectEpoch;
+        }
         auto self = this->shared_from_this();
-        boost::asio::post(m_io, [self, address, port] { self->__StartConnect(address, port); });
+        boost::asio::post(m_io, [self, address, port, epoch] { self->__StartConnect(epoch, address, port); });
     }
 
     // Calling thread: log, copy and queue. One post wakes the I/O thread for
@@ -125,23 +151,42 @@ public:
             // Frames are appended to one batch buffer: the I/O thread writes a
             // whole batch at once, and buffers are reused, not allocated per frame.
             std::lock_guard<std::mutex> lock(m_outboxLock);
-            if (m_outbox.empty() || m_outbox.back().shutdown || m_outbox.back().bytes.size() >= kBatchBytes)
+            if (m_unsentBytes + size > m_maxUnsentBytes.load(std::memory_order_relaxed))
             {
-                m_outbox.emplace_back();
-                if (!m_spare.empty())
+                // A peer that does not read must not make us hold without bound:
+                // this send fails, and with it the connection, as a failed write.
+                if (m_outbox.empty() || !m_outbox.back().overflow || m_outbox.back().epoch != m_connectEpoch)
                 {
-                    m_spareBytes -= m_spare.back().capacity();
-                    m_outbox.back().bytes = std::move(m_spare.back());
-                    m_spare.pop_back();
+                    m_outbox.emplace_back();
+                    m_outbox.back().overflow = true;
+                    m_outbox.back().epoch = m_connectEpoch;
                 }
-                else
-                {
-                    m_outbox.back().bytes.reserve(kBatchBytes + size);
-                }
+                ++m_outbox.back().sends;
             }
-            OutBatch& batch = m_outbox.back();
-            batch.bytes.insert(batch.bytes.end(), data, data + size);
-            batch.shutdown = shutdown;
+            else
+            {
+                if (m_outbox.empty() || m_outbox.back().shutdown || m_outbox.back().overflow ||
+                    m_outbox.back().epoch != m_connectEpoch || m_outbox.back().bytes.size() >= kBatchBytes)
+                {
+                    m_outbox.emplace_back();
+                    m_outbox.back().epoch = m_connectEpoch;
+                    if (!m_spare.empty())
+                    {
+                        m_spareBytes -= m_spare.back().capacity();
+                        m_outbox.back().bytes = std::move(m_spare.back());
+                        m_spare.pop_back();
+                    }
+                    else
+                    {
+                        m_outbox.back().bytes.reserve(kBatchBytes + size);
+                    }
+                }
+                OutBatch& batch = m_outbox.back();
+                batch.bytes.insert(batch.bytes.end(), data, data + size);
+                batch.shutdown = shutdown;
+                ++batch.sends;
+                m_unsentBytes += size;
+            }
             kick = !m_outboxKicked;
             m_outboxKicked = true;
         }
@@ -158,15 +203,26 @@ public:
     {
         m_stopped = true;
         BRANNIC_SOCKET_LOG(6, "Close", "tcp close class: %d", m_identity);
+        boost::system::error_code ignored;
+        m_connectTimer.cancel(ignored);
         __CloseAbortive();
     }
 
 private:
-    // Frames in call order; a batch ends with a shutdown frame, if any.
+    // The frame-cutting fuzz target hands reads straight to __CutFrames,
+    // without a peer or a running I/O service.
+    template <class>
+    friend struct FrameCutterProbe;
+
+    // Frames in call order; a batch ends with a shutdown frame, if any. An
+    // overflow batch holds no bytes, only the sends refused for the limit.
     struct OutBatch
     {
         std::vector<char> bytes;
+        uint32_t sends = 0;      // Send calls whose frames the batch holds
+        uint64_t epoch = 0;      // the number of the last Connect called before them
         bool shutdown = false;
+        bool overflow = false;
     };
 
     // The stream to bind or connect: a fresh one when the current socket was
@@ -188,22 +244,35 @@ private:
         return Policy::Lowest(*m_stream);
     }
 
-    void __StartConnect(uint32_t address, unsigned short port)
+    void __StartConnect(uint64_t epoch, uint32_t address, unsigned short port)
     {
         if (m_stopped)
             return;
-        // A connection still up is given up for the new one.
-        if (m_streamUsed)
+        // Sends made before this Connect was called: over a connection still up
+        // they go down with it (this connect gives it up); with none they fail.
+        m_startedEpoch = epoch - 1;
+        __TakeOutbox();
+        m_startedEpoch = epoch;
+        if (m_connected)
+        {
+            __DropUnsent();
             __CloseAbortive();
+        }
+        else if (!m_writeQueue.empty())
+        {
+            __FailUnsent(boost::asio::error::not_connected, 0);
+            if (m_stopped)
+                return;
+        }
         m_pending.clear();
         m_pendingOffset = 0;
         m_connected = false;
         m_routerFailed = false;
-        __DropUnsentFrames();
         // Address 0 would reach this machine on Linux; it never names a server.
         if (address == 0)
         {
             __OnConnectFailed(-1);
+            __StartWrite();
             return;
         }
         tcp::socket& sock = __PrepareStream();
@@ -214,21 +283,54 @@ private:
         if (ec)
         {
             __OnConnectFailed(-1);
+            __StartWrite();
             return;
         }
         const uint64_t generation = ++m_generation;
         auto self = this->shared_from_this();
         std::shared_ptr<Stream> stream = m_stream;
+        m_connecting = true;
+        m_connectTimedOut = false;
         sock.async_connect(tcp::endpoint(boost::asio::ip::address_v4(address), port),
                            [self, stream, generation, address](const boost::system::error_code& result)
                            { self->__ConnectCallback(stream, generation, address, result); });
+        // One limit for the TCP connect and the TLS handshake together: a peer
+        // that never answers, or whose accept queue is full, ends as a connect failure.
+        m_connectTimer.expires_after(
+            std::chrono::milliseconds(std::max(0, m_connectTimeoutMs.load(std::memory_order_relaxed))));
+        m_connectTimer.async_wait([self, generation](const boost::system::error_code& result)
+                                  { self->__OnConnectTimeout(generation, result); });
+        // Sends made after this Connect and before the connection is up fail now;
+        // their close ends the connect too.
+        __StartWrite();
+    }
+
+    void __OnConnectTimeout(uint64_t generation, const boost::system::error_code& ec)
+    {
+        if (ec || m_stopped || generation != m_generation || !m_connecting)
+            return;
+        m_connectTimedOut = true;
+        // The connect or handshake in progress ends aborted, and reports the timeout.
+        __CloseAbortive();
+    }
+
+    // The outcome a connect step reports: a timeout or a close under it
+    // outweighs whatever the step itself saw.
+    boost::system::error_code __ConnectOutcome(Stream& stream, const boost::system::error_code& ec) const
+    {
+        if (m_connectTimedOut)
+            return boost::asio::error::timed_out;
+        if (!ec && !Policy::Lowest(stream).is_open())
+            return boost::asio::error::operation_aborted;
+        return ec;
     }
 
     void __ConnectCallback(const std::shared_ptr<Stream>& stream, uint64_t generation, uint32_t address,
-                           const boost::system::error_code& ec)
+                           const boost::system::error_code& result)
     {
         if (m_stopped || generation != m_generation)
             return;
+        const boost::system::error_code ec = __ConnectOutcome(*stream, result);
         if constexpr (Policy::kHandshake)
         {
             if (ec)
@@ -246,8 +348,8 @@ private:
             }
             auto self = this->shared_from_this();
             stream->async_handshake(Policy::kClientHandshake,
-                                    [self, stream, generation](const boost::system::error_code& result)
-                                    { self->__OnHandshake(stream, generation, result); });
+                                    [self, stream, generation](const boost::system::error_code& r)
+                                    { self->__OnHandshake(stream, generation, r); });
         }
         else
         {
@@ -262,10 +364,11 @@ private:
     }
 
     void __OnHandshake(const std::shared_ptr<Stream>& stream, uint64_t generation,
-                       const boost::system::error_code& ec)
+                       const boost::system::error_code& result)
     {
         if (m_stopped || generation != m_generation)
             return;
+        const boost::system::error_code ec = __ConnectOutcome(*stream, result);
         __LogConnectOutcome("__OnHandshake", ec);
         if (ec)
         {
@@ -285,6 +388,7 @@ private:
 
     void __OnConnected()
     {
+        __EndConnecting();
         m_connected = true;
         // Frames leave in whole batches already; holding a short batch back for
         // an acknowledgement (Nagle) only adds latency to every request.
@@ -298,8 +402,16 @@ private:
         __StartWrite();
     }
 
+    void __EndConnecting()
+    {
+        m_connecting = false;
+        boost::system::error_code ignored;
+        m_connectTimer.cancel(ignored);
+    }
+
     void __OnConnectFailed(int code)
     {
+        __EndConnecting();
         BRANNIC_SOCKET_LOG(6, "__OnConnectFailed", "Connect failed errorCode: %d", code);
         __NotifyFailure(NOTIFY_FAIL_CONNECT);
     }
@@ -314,6 +426,8 @@ private:
         {
             // The socket was closed under us (length error, failed write): the
             // read cannot start, which is a receive failure like any other.
+            const std::string text = boost::system::error_code(boost::asio::error::bad_descriptor).message();
+            BRANNIC_SOCKET_LOG(4, "__RecvCallback", "tcp recv failed %s", text.c_str());
             __OnRecvException(-1);
             return;
         }
@@ -322,14 +436,16 @@ private:
         const uint64_t generation = m_generation;
         stream->async_read_some(boost::asio::buffer(m_readBuffer),
                                 [self, stream, generation](const boost::system::error_code& ec, size_t n)
-                                { self->__RecvCallback(generation, ec, n); });
+                                { self->__RecvCallback(*stream, generation, ec, n); });
     }
 
-    void __RecvCallback(uint64_t generation, const boost::system::error_code& ec, size_t n)
+    void __RecvCallback(Stream& stream, uint64_t generation, const boost::system::error_code& ec, size_t n)
     {
         if (m_stopped || generation != m_generation)
             return;
-        if (ec == boost::asio::error::operation_aborted)
+        // A read that ends because we closed the socket (after a reported failure)
+        // reports nothing; the TLS layer does not always call that an abort.
+        if (ec == boost::asio::error::operation_aborted || (ec && !Policy::Lowest(stream).is_open()))
             return;
         if (ec)
         {
@@ -452,69 +568,99 @@ private:
             std::lock_guard<std::mutex> lock(m_outboxLock);
             m_outboxKicked = false;
         }
-        // After Stop the frames stay queued until the socket object goes.
-        if (m_stopped)
-            return;
         __StartWrite();
     }
 
+    // Takes the sends whose connect has been started, fails them when there is
+    // no connection or one of them went past the limit, else writes the next batch.
     void __StartWrite()
     {
-        if (m_writing || m_stopped)
+        // After Stop the frames stay queued until the socket object goes.
+        if (m_stopped)
             return;
         __TakeOutbox();
-        if (m_writeQueue.empty())
+        bool overflow = false;
+        for (const OutBatch& batch : m_writeQueue) overflow = overflow || batch.overflow;
+        if (overflow)
+        {
+            __FailUnsent(boost::asio::error::no_buffer_space, 0);
+            return;
+        }
+        if (m_writing || m_writeQueue.empty())
             return;
         if (!m_connected)
         {
             // No connection to write to (never connected, still connecting, or
-            // closed after a failure): the frames fail as one write.
-            __ClearWriteQueue();
-            __OnSendFailed(boost::asio::error::not_connected);
+            // closed after a failure): every one of these sends fails.
+            __FailUnsent(boost::asio::error::not_connected, 0);
             return;
         }
         m_writing = true;
+        m_inFlight = std::move(m_writeQueue.front());
+        m_writeQueue.pop_front();
+        m_inFlightFailed = false;
         auto self = this->shared_from_this();
         std::shared_ptr<Stream> stream = m_stream;
         const uint64_t generation = m_generation;
-        boost::asio::async_write(*stream, boost::asio::buffer(m_writeQueue.front().bytes),
+        boost::asio::async_write(*stream, boost::asio::buffer(m_inFlight.bytes),
                                  [self, stream, generation](const boost::system::error_code& ec, size_t)
                                  { self->__SendCallback(generation, ec); });
     }
 
-    // Moves what the callers queued meanwhile behind the batches already taken.
+    // Moves what the callers queued meanwhile behind the batches already taken,
+    // up to the sends that wait for a connect not yet started.
     void __TakeOutbox()
     {
         std::lock_guard<std::mutex> lock(m_outboxLock);
-        for (auto& batch : m_outbox) m_writeQueue.push_back(std::move(batch));
-        m_outbox.clear();
+        while (!m_outbox.empty() && m_outbox.front().epoch <= m_startedEpoch)
+        {
+            m_writeQueue.push_back(std::move(m_outbox.front()));
+            m_outbox.pop_front();
+        }
     }
 
     void __SendCallback(uint64_t generation, const boost::system::error_code& ec)
     {
         m_writing = false;
+        OutBatch written = std::move(m_inFlight);
+        m_inFlight = OutBatch();
+        const bool alreadyFailed = m_inFlightFailed;
+        m_inFlightFailed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_outboxLock);
+            if (!alreadyFailed)
+                m_unsentBytes -= written.bytes.size();
+            __Recycle(std::move(written.bytes));
+        }
         if (m_stopped)
             return;
-        if (generation != m_generation || ec == boost::asio::error::operation_aborted)
+        if (alreadyFailed)
         {
-            // The connection these frames were meant for is gone, and so are the
-            // frames queued behind them; a newer connection already up goes on.
-            __PopWritten();
-            if (generation != m_generation && m_connected)
-                __StartWrite();
-            else
-                __ClearWriteQueue();
+            // Reported when it was failed; sends queued while it was still
+            // being written waited for it and are taken now.
+            __StartWrite();
+            return;
+        }
+        if (generation != m_generation)
+        {
+            // Written for a connection given up since; what is queued now belongs
+            // to the newer one.
+            __StartWrite();
+            return;
+        }
+        if (ec == boost::asio::error::operation_aborted)
+        {
+            // Our own close (a failure found by the read side, or a shutdown)
+            // aborted the write: the sends behind it go with it, unreported.
+            __DropUnsent();
             return;
         }
         if (ec)
         {
-            __ClearWriteQueue();
-            __OnSendFailed(ec);
+            __FailUnsent(ec, written.sends);
             return;
         }
-        const bool shutdown = m_writeQueue.front().shutdown;
-        __PopWritten();
-        if (shutdown)
+        if (written.shutdown)
         {
             BRANNIC_SOCKET_LOG(2, "__SendCallback", "Send shutdown packet, now close socket");
             __CloseGraceful();
@@ -522,51 +668,59 @@ private:
         __StartWrite();
     }
 
-    void __PopWritten()
+    // Fails every send not yet written, the batch in flight included: the socket
+    // is closed, then each failed Send gets its own line and failure packet.
+    // `alsoFailed` counts sends already taken off the queues.
+    void __FailUnsent(const boost::system::error_code& ec, uint32_t alsoFailed)
     {
-        if (m_writeQueue.empty())
-            return;
-        std::vector<char> bytes = std::move(m_writeQueue.front().bytes);
-        m_writeQueue.pop_front();
-        std::lock_guard<std::mutex> lock(m_outboxLock);
-        __Recycle(std::move(bytes));
-    }
-
-    void __ClearWriteQueue()
-    {
-        while (!m_writeQueue.empty()) __PopWritten();
-    }
-
-    // Frames queued for an earlier connection never reach a new one. A write
-    // still in flight keeps its buffer until it completes.
-    void __DropUnsentFrames()
-    {
-        std::lock_guard<std::mutex> lock(m_outboxLock);
-        for (auto& batch : m_outbox) __Recycle(std::move(batch.bytes));
-        m_outbox.clear();
-        while (m_writeQueue.size() > (m_writing ? 1u : 0u))
+        uint32_t failed = alsoFailed;
         {
-            __Recycle(std::move(m_writeQueue.back().bytes));
-            m_writeQueue.pop_back();
+            std::lock_guard<std::mutex> lock(m_outboxLock);
+            if (m_writing && !m_inFlightFailed)
+            {
+                // Its buffer stays until the aborted write completes.
+                failed += m_inFlight.sends;
+                m_unsentBytes -= m_inFlight.bytes.size();
+                m_inFlightFailed = true;
+            }
+            for (OutBatch& batch : m_writeQueue)
+            {
+                failed += batch.sends;
+                m_unsentBytes -= batch.bytes.size();
+                __Recycle(std::move(batch.bytes));
+            }
+            m_writeQueue.clear();
         }
+        __CloseAbortive();
+        const std::string text = ec.message();
+        for (uint32_t i = 0; i < failed && !m_stopped; ++i)
+        {
+            BRANNIC_SOCKET_LOG(4, "__SendCallback", "Send failed message: %s", text.c_str());
+            __NotifyFailure(NOTIFY_FAIL_SEND);
+        }
+    }
+
+    // Sends of a connection that is gone without a failure of theirs (given up
+    // by a new Connect, or closed by us): dropped unreported, as aborted writes.
+    void __DropUnsent()
+    {
+        std::lock_guard<std::mutex> lock(m_outboxLock);
+        for (OutBatch& batch : m_writeQueue)
+        {
+            m_unsentBytes -= batch.bytes.size();
+            __Recycle(std::move(batch.bytes));
+        }
+        m_writeQueue.clear();
     }
 
     // Keeps emptied buffers for the next batches. Caller holds m_outboxLock.
     void __Recycle(std::vector<char>&& bytes)
     {
-        if (m_spareBytes + bytes.capacity() > kMaxSpareBytes)
+        if (bytes.capacity() == 0 || m_spareBytes + bytes.capacity() > kMaxSpareBytes)
             return;
         bytes.clear();
         m_spareBytes += bytes.capacity();
         m_spare.push_back(std::move(bytes));
-    }
-
-    void __OnSendFailed(const boost::system::error_code& ec)
-    {
-        const std::string text = ec.message();
-        BRANNIC_SOCKET_LOG(4, "__SendCallback", "Send failed message: %s", text.c_str());
-        __NotifyFailure(NOTIFY_FAIL_SEND);
-        __CloseAbortive();
     }
 
     // ---- closing ----
@@ -656,23 +810,33 @@ private:
     const int m_identity;
     std::atomic<IPacketRouter*> m_router{nullptr};
     std::atomic<bool> m_stopped{false};
+    std::atomic<size_t> m_maxUnsentBytes{FramedClientLimits().maxUnsentBytes};
+    std::atomic<int> m_connectTimeoutMs{FramedClientLimits().connectTimeoutMs};
 
     // I/O thread only (before the I/O thread exists: the single caller).
     std::shared_ptr<Stream> m_stream;
     bool m_streamUsed = false;
     bool m_connected = false;
+    bool m_connecting = false;
+    bool m_connectTimedOut = false;
+    boost::asio::steady_timer m_connectTimer;
     bool m_routerFailed = false;
     uint64_t m_generation = 0;
     std::vector<char> m_readBuffer;
     std::vector<char> m_pending;
     size_t m_pendingOffset = 0;
-    std::deque<OutBatch> m_writeQueue;  // the front one is being written
+    std::deque<OutBatch> m_writeQueue;  // taken from the outbox, not started yet
+    OutBatch m_inFlight;                // being written while m_writing
     bool m_writing = false;
+    bool m_inFlightFailed = false;      // its sends were reported failed already
+    uint64_t m_startedEpoch = 0;        // the last Connect whose start has run
 
     std::mutex m_outboxLock;
     std::deque<OutBatch> m_outbox;
     std::vector<std::vector<char>> m_spare;
     size_t m_spareBytes = 0;
+    size_t m_unsentBytes = 0;  // queued or being written, not yet written
+    uint64_t m_connectEpoch = 0;
     bool m_outboxKicked = false;
 };
 }  // namespace Net

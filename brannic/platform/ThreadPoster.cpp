@@ -42,6 +42,17 @@ public:
     std::atomic<bool> orphaned{false};
     // Posted and not yet handled; counted so a nested loop can be told about them.
     std::atomic<int> pending{0};
+    // Bumped (release) after an event is built on another thread and read
+    // (acquire) before any event is looked at: Qt's own queue lock is invisible to
+    // race checkers, so this makes the hand-over of the event itself visible.
+    std::atomic<unsigned> handedOver{0};
+
+    // Hands an event built on this (any) thread to the object's thread.
+    void PostFromAnyThread(QEvent* event)
+    {
+        handedOver.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(this, event);
+    }
 
     Object()
     {
@@ -77,6 +88,7 @@ public:
 protected:
     bool event(QEvent* e) override
     {
+        handedOver.load(std::memory_order_acquire);
         if (e->type() == kRunEvent)
         {
             auto* run = static_cast<RunEvent*>(e);
@@ -151,7 +163,7 @@ void ThreadPoster::Post(Fn fn)
 {
     auto* event = new RunEvent(std::move(fn));
     m_object->pending.fetch_add(1, std::memory_order_release);
-    QCoreApplication::postEvent(m_object, event);
+    m_object->PostFromAnyThread(event);
 }
 
 void ThreadPoster::SetTimerHandler(Fn onTimer) { m_object->onTimer = std::move(onTimer); }
@@ -163,7 +175,7 @@ void ThreadPoster::ArmTimer(int64_t delayMs)
     if (IsOwnerThread())
         m_object->Arm(delayMs);
     else
-        QCoreApplication::postEvent(m_object, new ArmEvent(delayMs));
+        m_object->PostFromAnyThread(new ArmEvent(delayMs));
 }
 
 void ThreadPoster::CancelTimer()
@@ -171,7 +183,7 @@ void ThreadPoster::CancelTimer()
     if (IsOwnerThread())
         m_object->Disarm();
     else
-        QCoreApplication::postEvent(m_object, new ArmEvent(-1));
+        m_object->PostFromAnyThread(new ArmEvent(-1));
 }
 
 bool ThreadPoster::IsOwnerThread() const { return QThread::currentThread() == m_object->thread(); }

@@ -44,6 +44,11 @@ void STcpClient::SetPacketRouter(IPacketRouter* router)
     m_impl->GetSocket().SetPacketRouter(router);
 }
 
+void STcpClient::SetLimits(const FramedClientLimits& limits)
+{
+    m_impl->GetSocket().SetLimits(limits);
+}
+
 void STcpClient::SetHostName(const std::string& hostName)
 {
     m_impl->GetSocket().GetPolicy().peer->SetHostName(hostName);

@@ -32,6 +32,7 @@ public:
     void Stop();
     void Send(const char* data, int len);
     void SetPacketRouter(IPacketRouter* router);
+    void SetLimits(const FramedClientLimits& limits);
 
     // The name the server's certificate must carry; also sent as SNI. Needed when
     // dialling a numeric address of a named service. Applies to later connects.

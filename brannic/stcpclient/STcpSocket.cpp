@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <map>
 
 namespace ORLUTIL
 {
@@ -20,11 +21,17 @@ boost::system::error_code LastSslError()
 }
 }  // namespace
 
-STcpSocketPolicy::STcpSocketPolicy()
-    : context(std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client)),
-      peer(std::make_shared<CTlsPeerCheck>())
+std::shared_ptr<boost::asio::ssl::context> SharedTlsContext(const std::vector<std::string>& caFiles,
+                                                            boost::system::error_code& error)
 {
     namespace ssl = boost::asio::ssl;
+    static std::mutex lock;
+    static std::map<std::vector<std::string>, std::shared_ptr<ssl::context>> made;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = made.find(caFiles);
+    if (found != made.end())
+        return found->second;
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
     context->set_options(ssl::context::default_workarounds | ssl::context::no_compression |
                          ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                          ssl::context::no_tlsv1_1);
@@ -35,18 +42,46 @@ STcpSocketPolicy::STcpSocketPolicy()
     boost::system::error_code ignored;
     context->set_default_verify_paths(ignored);
     context->set_verify_mode(ssl::verify_peer);
+    for (const std::string& file : caFiles)
+    {
+        context->load_verify_file(file, error);
+        if (error)
+            return nullptr;
+    }
+    made.emplace(caFiles, context);
+    return context;
 }
 
-bool STcpSocketPolicy::AddCaFile(const std::string& pemPath)
+CTlsPeerCheck::CTlsPeerCheck()
 {
-    boost::system::error_code ec;
-    context->load_verify_file(pemPath, ec);
-    return !ec;
+    boost::system::error_code error;
+    m_context = SharedTlsContext({}, error);
 }
+
+bool CTlsPeerCheck::AddCaFile(const std::string& pemPath)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::string> files = m_caFiles;
+    files.push_back(pemPath);
+    boost::system::error_code error;
+    std::shared_ptr<boost::asio::ssl::context> context = SharedTlsContext(files, error);
+    if (!context)
+        return false;
+    m_caFiles = std::move(files);
+    m_context = std::move(context);
+    return true;
+}
+
+STcpSocketPolicy::STcpSocketPolicy() : peer(std::make_shared<CTlsPeerCheck>()) {}
 
 boost::system::error_code STcpSocketPolicy::PrepareHandshake(Stream& stream, uint32_t address)
 {
     SSL* ssl = stream.native_handle();
+    // The stream may have been made before a CA file was added.
+    const std::shared_ptr<boost::asio::ssl::context> context = peer->Context();
+    if (::SSL_get_SSL_CTX(ssl) != context->native_handle() &&
+        ::SSL_set_SSL_CTX(ssl, context->native_handle()) == nullptr)
+        return LastSslError();
     X509_VERIFY_PARAM* param = ::SSL_get0_param(ssl);
     const std::string host = peer->HostName();
     if (host.empty())

@@ -7,17 +7,35 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "brannic/log/TraceLog.h"
 #include "brannic/net/FramedSocket.h"
 
 namespace ORLUTIL
 {
-// What the server's certificate must prove. Set from any thread, read on the
-// I/O thread when a handshake starts.
+// The client TLS context for a set of extra CA files, shared by every client
+// of the process that trusts the same set: loading the system's trust store
+// costs far more than a connection. Never changed once made. Throws
+// boost::system::system_error naming "context"; a CA file that cannot be read
+// gives null and `error`.
+std::shared_ptr<boost::asio::ssl::context> SharedTlsContext(const std::vector<std::string>& caFiles,
+                                                            boost::system::error_code& error);
+
+// What the server's certificate must prove and whom it may be signed by. Set
+// from any thread, read on the I/O thread when a connection starts.
 class CTlsPeerCheck
 {
 public:
+    CTlsPeerCheck();
+
+    std::shared_ptr<boost::asio::ssl::context> Context() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_context;
+    }
+    bool AddCaFile(const std::string& pemPath);
+
     void SetHostName(const std::string& name)
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -32,6 +50,8 @@ public:
 private:
     mutable std::mutex m_lock;
     std::string m_hostName;
+    std::vector<std::string> m_caFiles;
+    std::shared_ptr<boost::asio::ssl::context> m_context;
 };
 
 struct STcpSocketPolicy
@@ -52,15 +72,15 @@ struct STcpSocketPolicy
     static boost::asio::ip::tcp::socket& Lowest(Stream& stream) { return stream.next_layer(); }
     std::shared_ptr<Stream> NewStream(boost::asio::io_context& io)
     {
-        return std::make_shared<Stream>(io, *context);
+        // The stream's TLS object holds its own reference on the context.
+        return std::make_shared<Stream>(io, *peer->Context());
     }
 
     // Sets SNI and the name or address the certificate is checked against.
     boost::system::error_code PrepareHandshake(Stream& stream, uint32_t address);
 
-    bool AddCaFile(const std::string& pemPath);
+    bool AddCaFile(const std::string& pemPath) { return peer->AddCaFile(pemPath); }
 
-    std::shared_ptr<boost::asio::ssl::context> context;
     std::shared_ptr<CTlsPeerCheck> peer;
 };
 

@@ -22,14 +22,14 @@ std::wstring ToWide(const char* text, size_t length, CodePage cp)
 {
     if (text == nullptr || length == 0)
         return std::wstring();
-    return CodePage::ToWide(text, length, cp);
+    return ::ORLUTIL::CodePage::ToWide(text, length, cp);
 }
 
 std::string FromWide(const wchar_t* text, size_t length, CodePage cp)
 {
     if (text == nullptr || length == 0)
         return std::string();
-    return CodePage::FromWide(text, length, cp);
+    return ::ORLUTIL::CodePage::FromWide(text, length, cp);
 }
 
 BSTR MakeBstr(const std::wstring& text) { return Bstr::SysAllocStringLen(text.data(), static_cast<unsigned>(text.size())); }

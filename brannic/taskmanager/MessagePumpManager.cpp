@@ -141,14 +141,12 @@ bool CMessagePumpManager::CancelDelayTask(const char* name, void* handle)
     return pump != nullptr && pump->CancelDelayTask(handle);
 }
 
-void* CMessagePumpManager::PostTaskToSlot(size_t slot, const TaskLocation& location, ITask* task)
+void* CMessagePumpManager::PostCallToSlot(size_t slot, const TaskLocation& location,
+                                          const boost::function<void()>& fn)
 {
-    {
-        std::shared_lock<std::shared_mutex> hold(m_lock);
-        if (slot < m_pumps.size() && m_pumps[slot])
-            return m_pumps[slot]->PostTask(location, task);
-    }
-    task->Release();
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    if (slot < m_pumps.size() && m_pumps[slot])
+        return m_pumps[slot]->PostCall(location, fn);
     return nullptr;
 }
 

@@ -42,8 +42,10 @@ public:
     // resolves its queue names once posts through slots without a lookup per
     // post. A name keeps its slot for the registry's life, queue or not.
     size_t SlotOf(const char* name);
-    // As the calls by name, for a slot from SlotOf.
-    void* PostTaskToSlot(size_t slot, const TaskLocation& location, ITask* task);
+    // As the calls by name, for a slot from SlotOf. PostCallToSlot posts a copy
+    // of the function (IMessagePump::PostCall); when the slot has no queue it
+    // returns null and copies nothing.
+    void* PostCallToSlot(size_t slot, const TaskLocation& location, const boost::function<void()>& fn);
     void* AddDelayTaskToSlot(size_t slot, const TaskLocation& location, ITask* task, int delayMs);
     bool CancelDelayTaskInSlot(size_t slot, void* handle);
 

@@ -38,6 +38,16 @@ public:
 private:
     boost::function<void()> m_fn;
 };
+
+// A posted function object built in storage that its queue owns (a queued
+// entry): Release ends it in place and frees nothing, so the post costs no
+// allocation of its own.
+class CInlineCall final : public CMethodCall
+{
+public:
+    using CMethodCall::CMethodCall;
+    void Release() override { this->~CInlineCall(); }
+};
 }  // namespace TaskNS
 
 // Where a task was posted. Every poster names itself with string literals, so

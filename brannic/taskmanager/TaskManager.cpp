@@ -34,7 +34,8 @@ void Post(CMessagePumpManager* registry, const size_t& slot, const boost::functi
     // Before the first Init nothing is copied at all.
     if (registry == nullptr)
         return;
-    registry->PostTaskToSlot(slot, TaskLocation{function, kFile, line}, new TaskNS::CMethodCall(task));
+    // The queue keeps its copy of the function (a worker queue in the entry itself).
+    registry->PostCallToSlot(slot, TaskLocation{function, kFile, line}, task);
 }
 
 void* PostDelayed(CMessagePumpManager* registry, const size_t& slot, const boost::function<void()>& task,

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
+#include "brannic/log/NamedLog.h"
 #include "brannic/log/TraceLog.h"
 
 namespace ORLUTIL
@@ -16,7 +18,8 @@ public:
     explicit CThreadQuitTask(CThreadMessagePump* pump) : m_pump(pump) {}
     void Run() override
     {
-        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Run Exit Thread Task ");
+        BRANNIC_NAMED_LOG(Trace::TraceConsoleChannel(), Trace::LEVEL_DEBUG, "taskmanager/ThreadQuitTask.cpp",
+                          "CThreadQuitTask::Run", "Run Exit Thread Task ");
         m_pump->m_quit = true;
         m_pump->__Signal();
         m_pump = nullptr;
@@ -48,13 +51,15 @@ CThreadMessagePump::~CThreadMessagePump()
     // An owner that forgot Quit must not leave the thread running on a freed queue.
     if (m_thread.joinable())
         Quit();
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Thread Exit");
+    BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DEBUG, "CThreadMessagePump::~CThreadMessagePump", "Thread Exit");
     for (auto* list : {&m_running, &m_immediate})
     {
-        for (ImmediateItem& item : *list)
-            if (ITask* task = item.task.exchange(nullptr))
-                task->Release();
-        list->clear();
+        list->ForEach(
+            [](TaskDetail::ImmediateItem& item)
+            {
+                if (ITask* task = item.task.exchange(nullptr))
+                    task->Release();
+            });
     }
     m_delayed.ReleaseAll();
 }
@@ -82,19 +87,22 @@ bool CThreadMessagePump::Init()
         m_hadThread = true;
     }
     m_threadId.store(threadId);
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DEBUG, "Create Thread Message, ThreadId=%d,",
-                        static_cast<int>(threadId));
+    BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DEBUG, "CThreadMessagePump::Init", "Create Thread Message, ThreadId=%d,",
+                           static_cast<int>(threadId));
     return started;
 }
 
-void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
+template <class Fill>
+void* CThreadMessagePump::__Post(const TaskLocation& location, Fill fill)
 {
     void* item = nullptr;
     bool wake = false;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        m_immediate.emplace_back(task, location);
-        item = &m_immediate.back();  // stays put: a deque moves nothing on push_back/pop_front
+        TaskDetail::ImmediateItem& entry = m_immediate.Append(m_spare);
+        entry.location = location;
+        fill(entry);
+        item = &entry;
         if (!m_signalled.load(std::memory_order_relaxed))  // a burst writes the flag once
             m_signalled.store(true, std::memory_order_relaxed);
         // Only the first post of a burst wakes the sleeping worker: the rest would
@@ -105,6 +113,23 @@ void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
     if (wake)
         m_wake.notify_one();
     return item;
+}
+
+void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
+{
+    return __Post(location, [task](TaskDetail::ImmediateItem& entry)
+                  { entry.task.store(task, std::memory_order_relaxed); });
+}
+
+void* CThreadMessagePump::PostCall(const TaskLocation& location, const boost::function<void()>& fn)
+{
+    return __Post(location,
+                  [&fn](TaskDetail::ImmediateItem& entry)
+                  {
+                      // A copy that throws leaves the entry without a task: it is skipped.
+                      ITask* task = new (entry.call) TaskNS::CInlineCall(fn);
+                      entry.task.store(task, std::memory_order_relaxed);
+                  });
 }
 
 void* CThreadMessagePump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
@@ -162,14 +187,16 @@ bool CThreadMessagePump::CancelTask(void* entry)
         // Left in place with no task, so the addresses of the others stay valid.
         for (auto* list : {&m_immediate, &m_running})
         {
-            for (ImmediateItem& item : *list)
-            {
-                if (&item == entry)
+            const bool searched = list->ForEachWhile(
+                [&](TaskDetail::ImmediateItem& item)
                 {
+                    if (&item != entry)
+                        return true;
                     found = item.task.exchange(nullptr);
-                    break;
-                }
-            }
+                    return false;
+                });
+            if (!searched)
+                break;
         }
     }
     // Released outside the lock: the task's destructor may post to this queue.
@@ -207,10 +234,10 @@ void CThreadMessagePump::__Wait(int64_t waitMs)
 bool CThreadMessagePump::__TakeBatch()
 {
     std::lock_guard<std::mutex> hold(m_immediateLock);
-    m_running.clear();  // the batch before has run (or been cancelled) completely
-    if (m_immediate.empty())
+    m_running.Recycle(m_spare);  // the batch before has run (or been cancelled) completely
+    if (m_immediate.Empty())
         return false;
-    m_running.swap(m_immediate);
+    m_running.Swap(m_immediate);
     return true;
 }
 
@@ -231,14 +258,16 @@ void CThreadMessagePump::__Loop()
         // rest of a batch stays queued (released unrun at destruction).
         while (__TakeBatch())
         {
-            for (ImmediateItem& item : m_running)
-            {
-                if (m_quit)
-                    return;
-                if (ITask* task = item.task.exchange(nullptr))
-                    TaskDetail::RunTask(task);
-            }
-            if (m_quit)
+            const bool whole = m_running.ForEachWhile(
+                [this](TaskDetail::ImmediateItem& item)
+                {
+                    if (m_quit)
+                        return false;
+                    if (ITask* task = item.task.exchange(nullptr))
+                        TaskDetail::RunTask(task);
+                    return true;
+                });
+            if (!whole || m_quit)
                 return;
         }
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "brannic/taskmanager/DelayedTaskTable.h"
+#include "brannic/taskmanager/ImmediateList.h"
 #include "brannic/taskmanager/MessagePump.h"
 #include "brannic/taskmanager/PumpEnvironment.h"
 
@@ -31,6 +31,8 @@ public:
     bool Init();
 
     void* PostTask(const TaskLocation& location, ITask* task) override;
+    // Keeps the copy of the function in the entry itself: no allocation per post.
+    void* PostCall(const TaskLocation& location, const boost::function<void()>& fn) override;
     void* AddDelayTask(const TaskLocation& location, ITask* task, int delayMs) override;
     // Queues the quit task behind everything posted so far and waits for the
     // thread to end. Must not be called on the queue's own thread.
@@ -51,27 +53,22 @@ private:
     // Moves every queued immediate entry into the running batch in one hold of
     // the lock; false when there was none.
     bool __TakeBatch();
-
-    // An immediate entry. Its task is claimed with an atomic exchange, by the
-    // worker to run it or by CancelTask to drop it: whoever gets it owns it.
-    struct ImmediateItem
-    {
-        ImmediateItem(ITask* t, const TaskLocation& l) : task(t), location(l) {}
-        std::atomic<ITask*> task;
-        TaskLocation location;
-    };
+    // Appends an entry and wakes the worker when it sleeps; `fill` sets the entry's task.
+    template <class Fill>
+    void* __Post(const TaskLocation& location, Fill fill);
 
     // Guards both immediate lists (their structure; entries are claimed through
-    // their atomic task) and the wake flag. Never held together with the delayed
+    // their atomic task), their spare blocks and the wake flag. Never held together with the delayed
     // table's lock, and no task runs while either is held.
     alignas(64) std::mutex m_immediateLock;
     // The worker sleeps on m_wake: only then does a post need to wake it. The post
     // that wakes it clears the flag, so one burst signals once.
     bool m_waiting = false;
-    std::deque<ImmediateItem> m_immediate;  // posted, not yet taken by the worker
+    TaskDetail::CImmediateList m_immediate;  // posted, not yet taken by the worker
     // Taken by the worker, run in order without the lock. Entries keep their
-    // addresses (a deque swap moves no element), so handles stay valid.
-    std::deque<ImmediateItem> m_running;
+    // addresses (a swap moves no entry), so handles stay valid.
+    TaskDetail::CImmediateList m_running;
+    TaskDetail::CImmediateList::Pool m_spare;
     std::condition_variable m_wake;
     // An auto-reset event: a post while the worker is busy is not lost. Written
     // and read under m_immediateLock.

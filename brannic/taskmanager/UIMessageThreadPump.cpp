@@ -1,5 +1,6 @@
 #include "brannic/taskmanager/UIMessageThreadPump.h"
 
+#include "brannic/log/NamedLog.h"
 #include "brannic/log/TraceLog.h"
 #include "brannic/platform/ThreadPoster.h"
 
@@ -69,7 +70,8 @@ void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
 {
     const TaskDetail::CDelayedTaskTable::Added added = m_delayed.Add(location, task, delayMs);
-    BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Add Delay Task:%p", static_cast<void*>(task));
+    BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DISPLAY, "CUIMessageThreadPump::AddDelayTask", "Add Delay Task:%p",
+                           static_cast<void*>(task));
     if (added.earliest)
     {
         // The timer belongs to the owning thread; others ask it through an event,
@@ -118,7 +120,8 @@ bool CUIMessageThreadPump::CancelDelayTask(void* handle)
 {
     ITask* found = m_delayed.Remove(handle);
     if (found != nullptr)
-        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Cancel Delay Task:%p", static_cast<void*>(found));
+        BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DISPLAY, "CUIMessageThreadPump::CancelDelayTask", "Cancel Delay Task:%p",
+                               static_cast<void*>(found));
     // The timer is left alone: when it fires it finds the next entry or none.
     return TaskDetail::ReleaseCancelled(found);
 }
@@ -127,7 +130,8 @@ ITask* CUIMessageThreadPump::GetDelayTask()
 {
     ITask* task = m_delayed.TakeEarliest();
     if (task != nullptr)
-        BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(task));
+        BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DISPLAY, "CUIMessageThreadPump::GetDelayTask", "Delete Delay Task:%p",
+                               static_cast<void*>(task));
     return task;
 }
 
@@ -160,7 +164,9 @@ void CUIMessageThreadPump::__OnTimer()
         int64_t remaining = -1;  // time left for the earliest entry still waiting; -1: none
         ITask* due = m_delayed.TakeDue(remaining);
         if (due != nullptr)
-            BRANNIC_LOG_CONSOLE(Trace::LEVEL_DISPLAY, "Delete Delay Task:%p", static_cast<void*>(due));
+            // Taking the due entry is this queue's GetDelayTask step; its line says so.
+            BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DISPLAY, "CUIMessageThreadPump::GetDelayTask", "Delete Delay Task:%p",
+                                   static_cast<void*>(due));
         // Keep the timer armed for the next entry before running this one: a task
         // that runs a nested event loop (a modal dialog) still lets later delayed
         // tasks run inside it. Never early: a timer only fires once time is up.

@@ -48,4 +48,9 @@ void TcpClient::SetPacketRouter(IPacketRouter* router)
 {
     m_impl->GetSocket().SetPacketRouter(router);
 }
+
+void TcpClient::SetLimits(const FramedClientLimits& limits)
+{
+    m_impl->GetSocket().SetLimits(limits);
+}
 }  // namespace ORLUTIL

@@ -11,6 +11,7 @@
 // Unlike a frame, a notification packet's first four bytes hold its whole length.
 //
 // All socket work and every router call run on the client's own I/O thread.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,7 +20,7 @@
 namespace ORLUTIL
 {
 // Implemented by the caller. `data` is valid only during the call. The router is
-// not owned by the client and must outlive `Stop`; it must not call `Stop` itself.
+// not owned by the client and must outlive `Stop`.
 class BRANNIC_API IPacketRouter
 {
 public:
@@ -68,6 +69,18 @@ struct NotifyFailurePacket
 static_assert(sizeof(NotifyConnectedPacket) == NOTIFY_CONNECTED_PACKET_LEN, "packed");
 static_assert(sizeof(NotifyFailurePacket) == NOTIFY_FAILURE_PACKET_LEN, "packed");
 
+// Limits of one client; the defaults suit the program's connections.
+struct FramedClientLimits
+{
+    // Bytes a client holds queued and not yet written. A Send past it fails
+    // (reason 3) and closes the connection, as a failed write does: a peer that
+    // stops reading cannot make the client grow without bound.
+    size_t maxUnsentBytes = 8 * 1024 * 1024;
+    // Time from the start of a connect until "connected" (for TLS: after the
+    // handshake); past it the connect fails (reason 2).
+    int connectTimeoutMs = 15000;
+};
+
 class TcpClientImpl;
 
 // A handle on one connection. Copies share the connection: a `Stop` through one
@@ -96,12 +109,15 @@ public:
     bool Start();
 
     // Closes the connection abortively, ends the I/O thread and waits for it. No
-    // notification is raised for the aborted operations. Not from inside the router.
+    // notification is raised for the aborted operations, and no router call
+    // begins once Stop has returned. From inside a router call (on the I/O
+    // thread) it does not wait: the frames left of the current read are dropped.
     void Stop();
 
     // Queues a copy of the bytes (the caller supplies the length prefix). Frames
-    // go out whole and in call order; a frame sent while not connected fails with
-    // reason 3 and closes the socket.
+    // go out whole and in call order; a frame sent while not connected (a connect
+    // still running included) fails with reason 3 and closes the socket. Each
+    // failed Send raises its own failure packet.
     void Send(const char* data, int len);
 
     // As Send; once this frame has been written the connection is closed
@@ -110,6 +126,9 @@ public:
 
     // Set before Start; the router is not owned.
     void SetPacketRouter(IPacketRouter* router);
+
+    // Applies to later sends and connects.
+    void SetLimits(const FramedClientLimits& limits);
 
 private:
     std::shared_ptr<TcpClientImpl> m_impl;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <limits>
 
 #include "dunmerelib/FileAdaptors.h"
@@ -84,5 +86,19 @@ void CFile::Flush()
     {
         std::fflush(file);
     }
+}
+
+int CFile::Truncate(std::int64_t length)
+{
+    if (file == nullptr || length < 0 || length > std::numeric_limits<std::int64_t>::max() - start)
+    {
+        return -1;
+    }
+    if (std::fflush(file) != 0 || ::ftruncate(::fileno(file), static_cast<off_t>(start + length)) != 0)
+    {
+        return -1;
+    }
+    size = length;
+    return 0;
 }
 }  // namespace Dunmere

@@ -1,13 +1,12 @@
 #include "dunmerelib/fileid/FileId.h"
 
-#include <openssl/evp.h>
-
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "dunmerelib/fileid/HexDigits.h"
+#include "dunmerelib/fileid/Md5.h"
 
 namespace Dunmere
 {
@@ -19,15 +18,6 @@ constexpr std::int64_t kLargeFrom = 0x500000;  // 5 MiB
 constexpr int kSmallChunk = 0x40000;
 constexpr int kLargeChunk = 0x100000;
 
-struct DigestDeleter
-{
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-bool IsLowerHex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
 
 // Only over digits already checked.
 std::uint64_t ParseHex(const std::string& text, std::size_t from, std::size_t count)
@@ -38,13 +28,6 @@ std::uint64_t ParseHex(const std::string& text, std::size_t from, std::size_t co
         value = (value << 4) | static_cast<std::uint64_t>(HexDigitValue(text[i]));
     }
     return value;
-}
-
-std::string ToHex(const unsigned char* bytes, std::size_t count)
-{
-    std::string text(count * 2, '0');
-    WriteLowerHex(bytes, count, &text[0]);
-    return text;
 }
 }  // namespace
 
@@ -88,8 +71,8 @@ HashOutcome Md5Hex(IReadStream* stream, const HashProgress& progress, std::strin
     {
         return HashOutcome::ReadFailed;
     }
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    Md5 digest;
+    if (!digest.Ok())
     {
         return HashOutcome::ReadFailed;
     }
@@ -104,7 +87,7 @@ HashOutcome Md5Hex(IReadStream* stream, const HashProgress& progress, std::strin
         {
             return HashOutcome::ReadFailed;  // the content is shorter than its size claims
         }
-        EVP_DigestUpdate(context.get(), block.data(), got);
+        digest.Update(block.data(), got);
         done += got;
         if (progress && !progress(done, total))
         {
@@ -112,14 +95,8 @@ HashOutcome Md5Hex(IReadStream* stream, const HashProgress& progress, std::strin
         }
     }
     stream->Reset();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &digestLength) != 1)
-    {
-        return HashOutcome::ReadFailed;
-    }
-    hex = ToHex(digest, digestLength);
-    return HashOutcome::Done;
+    hex = digest.FinishHex();
+    return hex.empty() ? HashOutcome::ReadFailed : HashOutcome::Done;
 }
 
 HashOutcome MakeFileId(IReadStream* file, int& chunkSize, int& chunkCount, bool single,
@@ -167,7 +144,7 @@ bool ParseFileId(const std::string& id, std::int64_t& size, int& chunkSize, int&
     }
     for (char c : id)
     {
-        if (!IsLowerHex(c))
+        if (HexDigitValue(c) < 0)  // either case: identifiers may be written in upper case
         {
             return false;
         }
@@ -193,5 +170,18 @@ bool ParseFileId(const std::string& id, std::int64_t& size, int& chunkSize, int&
     chunkSize = parsedChunk;
     chunkCount = count;
     return true;
+}
+
+std::string LowerCaseId(const std::string& id)
+{
+    std::string lower = id;
+    for (char& c : lower)
+    {
+        if (c >= 'A' && c <= 'Z')
+        {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
 }
 }  // namespace Dunmere

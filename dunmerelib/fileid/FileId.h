@@ -1,7 +1,8 @@
 #pragma once
 // Computing and reading file identifiers (internal to the library).
 //
-// Identifier layout, 64 lower-case hex characters: MD5 of the content (32),
+// Identifier layout, 64 hex characters (written in lower case, read in
+// either): MD5 of the content (32),
 // the size in bytes (16), the chunk size / 1024 (8, zero for a single-request
 // file) and eight zeros.
 #include <cstdint>
@@ -43,8 +44,12 @@ HashOutcome MakeFileId(IReadStream* file, int& chunkSize, int& chunkCount, bool 
                        const HashProgress& progress, std::string& id);
 
 // Reads size and chunking back. Accepts only a well-formed identifier: exactly
-// 64 lower-case hex digits, a size that fits a signed 64-bit number and a
+// 64 hex digits of either case, a size that fits a signed 64-bit number and a
 // chunk field that is zero or the one the chunk rule gives for that size. So
 // a corrupt or hostile identifier never reaches a request or a record name.
 bool ParseFileId(const std::string& id, std::int64_t& size, int& chunkSize, int& chunkCount);
+
+// The identifier in lower case, as the library writes identifiers (for
+// requests and record names).
+std::string LowerCaseId(const std::string& id);
 }  // namespace Dunmere

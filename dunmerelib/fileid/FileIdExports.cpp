@@ -29,8 +29,9 @@ bool VerifyFile(IReadStream* stream, const char* fileId, bool (*progress)(std::i
     {
         return false;
     }
+    // Computed identifiers are lower case; the one given may be in either.
     return std::strlen(fileId) == computed.size() &&
-           computed.compare(0, kFileIdDigestAndSize, fileId, kFileIdDigestAndSize) == 0;
+           computed.compare(0, kFileIdDigestAndSize, LowerCaseId(std::string(fileId, kFileIdDigestAndSize))) == 0;
 }
 
 bool FileID2RawArray(const char* id, unsigned idLength, char* raw, unsigned rawLength)

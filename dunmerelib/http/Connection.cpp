@@ -15,6 +15,11 @@ constexpr const char* kWebProtocols = "http,https";
 constexpr long kStatusOk = 200;
 constexpr long kStatusError = 500;
 constexpr int kChunkedUploadType = 7;  // FileInfo::type of a chunked upload: queries name the chunk
+// Uploaded content is read in large pieces: libcurl's default of 64 KiB costs
+// a callback per piece. (The receive buffer stays at its default: with a
+// large one, a transfer paused with received data held back could stop
+// calling the progress hook, which then never carries out the resume.)
+constexpr long kContentBufferBytes = 512 * 1024;
 
 // Frees what a multipart request allocated, on every way out.
 struct MultipartGuard
@@ -99,6 +104,9 @@ bool Connection::RequestPause()
 
 bool Connection::RequestResume()
 {
+    // A pause the hook has not carried out yet is simply withdrawn; left in
+    // place it would pause the transfer after the resume and hold it for good.
+    __TrySetState(ConnectionState::PauseRequested, ConnectionState::Running);
     return __TrySetState(ConnectionState::Paused, ConnectionState::ResumeRequested);
 }
 
@@ -112,17 +120,42 @@ ConnectionState Connection::State() const
     return static_cast<ConnectionState>(state.load());
 }
 
-void Connection::__BeginStep()
+bool Connection::__BeginStep()
 {
-    state.store(static_cast<int>(ConnectionState::Running));
     lastReported = 0;
+    if (gate != nullptr && gate->Paused())
+    {
+        // Shown as paused, so that a resume finds it so and answers true.
+        state.store(static_cast<int>(ConnectionState::Paused));
+        gate->WaitTurn();
+    }
+    if (gate != nullptr && gate->Halted())
+    {
+        state.store(static_cast<int>(ConnectionState::CancelRequested));
+        return false;
+    }
+    state.store(static_cast<int>(ConnectionState::Running));
+    return true;
 }
+
+namespace
+{
+// Appends what still fits below the cap; true when something was dropped.
+bool AppendCapped(std::string& body, const char* data, std::size_t length)
+{
+    const std::size_t room =
+        body.size() < Connection::kMaxReplyBytes ? Connection::kMaxReplyBytes - body.size() : 0;
+    body.append(data, length < room ? length : room);
+    return length > room;
+}
+}  // namespace
 
 void Connection::__PrepareRequest(const std::string& url, Reporting kind)
 {
     curl_easy_reset(handle);
     reporting = kind;
     reply.clear();
+    replyCut = false;
     abortReason = AbortReason::None;
     lastMoved = 0;
     lastMovedAt = std::chrono::steady_clock::now();
@@ -167,12 +200,15 @@ int Connection::__PostForm(const std::string& path, const std::string& form, std
         return MapCurlCode(rc, abortReason);
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return kResultOk;
+    return replyCut ? kResultBadReply : kResultOk;
 }
 
 int Connection::GetId(std::string& name, const FileInfo* info)
 {
-    __BeginStep();
+    if (!__BeginStep())
+    {
+        return kResultCancelled;
+    }
     std::string body;
     long status = 0;
     const int transfer = __PostForm("getid", DescriptiveForm(user, name, InfoOrZero(info)), body, status);
@@ -276,12 +312,17 @@ int Connection::PostChunk(TransferResult& result, const std::string& ticket, IRe
     guard.headers = curl_slist_append(nullptr, "Expect:");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, guard.headers);
     curl_easy_setopt(handle, CURLOPT_MIMEPOST, guard.mime);
+    curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kContentBufferBytes);
 
     const CURLcode rc = __Perform();
     int code = kResultNetwork;
     if (rc != CURLE_OK)
     {
         code = MapCurlCode(rc, abortReason);
+    }
+    else if (replyCut)
+    {
+        code = kResultBadReply;
     }
     else
     {
@@ -314,7 +355,11 @@ int Connection::UploadSingle(TransferResult& result, IReadFile* file, IReadFile*
         result.code = kResultNoFile;
         return result.code;
     }
-    __BeginStep();
+    if (!__BeginStep())
+    {
+        result.code = kResultCancelled;
+        return result.code;
+    }
     std::string ticket;
     const int query = QueryUpload(result, ticket, name, info, 0, thumbnail != nullptr, thumbnailPart);
     if (query < 0)
@@ -337,7 +382,11 @@ int Connection::UploadChunk(TransferResult& result, IReadStream* chunk, const st
         result.code = kResultNoFile;
         return result.code;
     }
-    __BeginStep();
+    if (!__BeginStep())
+    {
+        result.code = kResultCancelled;
+        return result.code;
+    }
     std::string ticket;
     const int query = QueryUpload(result, ticket, name, info, chunkIndex, false, std::string());
     if (query < 0)
@@ -358,7 +407,10 @@ int Connection::Get(IWriteStream* target, const std::string& url)
     {
         return kResultNoFile;
     }
-    __BeginStep();
+    if (!__BeginStep())
+    {
+        return kResultCancelled;
+    }
     sink = target;
     errorBody.clear();
     bodyToSink = false;
@@ -382,7 +434,7 @@ int Connection::Get(IWriteStream* target, const std::string& url)
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (status == kStatusError)
     {
-        return ParseErrorReply(errorBody);
+        return replyCut ? kResultBadReply : ParseErrorReply(errorBody);
     }
     // Success only when the final reply was 200 and its body went to the sink.
     return status == kStatusOk && bodyToSink ? kResultOk : kResultBadReply;
@@ -391,7 +443,7 @@ int Connection::Get(IWriteStream* target, const std::string& url)
 size_t Connection::__OnWriteReply(char* data, size_t size, size_t count, void* self)
 {
     auto* connection = static_cast<Connection*>(self);
-    connection->reply.append(data, size * count);
+    connection->replyCut = AppendCapped(connection->reply, data, size * count) || connection->replyCut;
     return size * count;
 }
 
@@ -401,7 +453,7 @@ size_t Connection::__OnWriteSink(char* data, size_t size, size_t count, void* se
     const size_t length = size * count;
     if (!connection->bodyToSink)
     {
-        connection->errorBody.append(data, length);
+        connection->replyCut = AppendCapped(connection->errorBody, data, length) || connection->replyCut;
         return length;
     }
     unsigned written = connection->sink->Write(data, static_cast<unsigned>(length));
@@ -449,6 +501,7 @@ void Connection::__StatusLine(const char* line, size_t length)
     // A new response begins (the first, or the target of a redirect): only its
     // own status decides where its body goes.
     errorBody.clear();
+    replyCut = false;
     bodyToSink = false;
     unsigned long status = 0;
     bool numeric = second.size() <= 3;
@@ -524,7 +577,7 @@ int Connection::__TransferInfo(curl_off_t downloadTotal, curl_off_t downloaded, 
                                curl_off_t uploaded)
 {
     const std::int64_t moved = static_cast<std::int64_t>(downloaded) + static_cast<std::int64_t>(uploaded);
-    if (halt != nullptr && halt->load())
+    if (gate != nullptr && gate->Halted())
     {
         abortReason = AbortReason::Cancelled;
         return 1;
@@ -577,6 +630,13 @@ int Connection::__TransferInfo(curl_off_t downloadTotal, curl_off_t downloaded, 
             return 0;
         case ConnectionState::Failed:
             break;
+    }
+    if (gate != nullptr && gate->Halted())
+    {
+        // Halted from inside the progress just reported: not one more byte
+        // is read from or written to the caller's data.
+        abortReason = AbortReason::Cancelled;
+        return 1;
     }
     if (__Stalled(moved))
     {

@@ -3,6 +3,14 @@
 // own copy of the sender record. It builds and performs the store's requests,
 // reports file-content progress to its owner, obeys pause / resume / cancel
 // requests made from any thread, and turns every outcome into a result code.
+//
+// Nothing is retried here, with one exception that is libcurl's own: a
+// request sent on a reused (kept-alive) connection that the store had closed
+// meanwhile, so that not one byte of a reply came back, is sent once more on
+// a fresh connection. It is kept: every request of the store gives the same
+// outcome when repeated (the same identifier, the same chunk bytes under the
+// same index, a GET), at worst a ticket that is never used; turning it off
+// would mean a new connection for every request.
 #include <curl/curl.h>
 
 #include <atomic>
@@ -16,6 +24,7 @@
 #include "dunmerelib/Types.h"
 #include "dunmerelib/http/ConnectionSettings.h"
 #include "dunmerelib/http/CurlResult.h"
+#include "dunmerelib/http/OperationGate.h"
 
 namespace Dunmere
 {
@@ -64,11 +73,15 @@ public:
     bool RequestResume();  // Paused -> ResumeRequested
     void RequestCancel();  // any -> CancelRequested
     ConnectionState State() const;
-    // An operation-wide stop switch, checked by the progress hook of every
-    // request: unlike the per-request state it is not reset when a request
-    // starts, so a stop made between two requests still ends the next one.
-    // Set once, before the connection is used.
-    void WatchHalt(const std::atomic<bool>* flag) { halt = flag; }
+    // The operation-wide switches (see OperationGate): a request does not
+    // start while the operation is paused, nor at all once it halted, and the
+    // progress hook ends a running request when it halts. Set once, before
+    // the connection is used.
+    void Watch(OperationGate* operation) { gate = operation; }
+
+    // What is kept of a reply body (JSON or error text); the rest is dropped
+    // and such a reply is refused.
+    static constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
     const std::string& BaseUrl() const { return baseUrl; }
 
@@ -84,7 +97,9 @@ private:
     Connection(CURL* handle, const UserInfo& user, const std::string& baseUrl, ICallback* owner,
                const ConnectionSettings& settings);
 
-    void __BeginStep();
+    // False (the request is not made) once the operation halted; waits while
+    // it is paused.
+    bool __BeginStep();
     void __PrepareRequest(const std::string& url, Reporting reporting);
     CURLcode __Perform();
     int __PostForm(const std::string& path, const std::string& form, std::string& body, long& status);
@@ -112,11 +127,12 @@ private:
     std::atomic<int> state{static_cast<int>(ConnectionState::Running)};
     std::string errorBody;
     IWriteStream* sink = nullptr;
-    const std::atomic<bool>* halt = nullptr;
+    OperationGate* gate = nullptr;
 
     ConnectionSettings settings;
     Reporting reporting = Reporting::None;
     std::string reply;
+    bool replyCut = false;  // reply or errorBody reached kMaxReplyBytes
     bool bodyToSink = false;  // the latest status line was 200: its body is the file
     std::int64_t sinkBytes = 0;
     AbortReason abortReason = AbortReason::None;

@@ -1,30 +1,25 @@
 #include "dunmerelib/http/FormEncoding.h"
 
+#include <curl/curl.h>
+
+#include <climits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
 namespace Dunmere
 {
 std::string UrlEncode(const std::string& value)
 {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(value.size() * 3);
-    for (const char c : value)
-    {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                          byte == '~';
-        if (keep)
-        {
-            encoded += c;
-        }
-        else
-        {
-            encoded += '%';
-            encoded += kDigits[byte >> 4];
-            encoded += kDigits[byte & 0x0F];
-        }
-    }
-    return encoded;
+    // libcurl keeps exactly the unreserved set (ASCII letters, digits, "-",
+    // ".", "_", "~") byte by byte, whatever the locale, and writes upper-case hex.
+    if (value.size() > static_cast<size_t>(INT_MAX))
+        throw std::length_error("value too long to encode");
+    std::unique_ptr<char, void (*)(void*)> escaped(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
+    if (!escaped)
+        throw std::bad_alloc();
+    return escaped.get();
 }
 
 std::string DescriptiveForm(const UserInfo& user, const std::string& fileName, const FileInfo& info)

@@ -40,25 +40,6 @@ bool ParseDecimal(const std::string& text, std::int64_t max, std::int64_t& value
     return true;
 }
 
-// Only complete lines (ended by LF, an optional CR before it dropped); a
-// last line without its end was cut short and does not count.
-std::vector<std::string> CompleteLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
-    {
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-        {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
-}
-
 bool PlainName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
@@ -96,37 +77,15 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-bool ReadWhole(int fd, std::string& text)
-{
-    char buffer[4096];
-    for (;;)
-    {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (n < 0)
-        {
-            return false;
-        }
-        if (n == 0)
-        {
-            return true;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+// The longest line that can still be read as a number; anything longer is
+// skipped without being kept.
+constexpr std::size_t kLongestLine = 24;
 }  // namespace
 
 Record::Record(std::int64_t size, int chunk, int count)
     : chunkCount(count > 0 ? count : 0), fileSize(size), chunkSize(chunk)
 {
-    for (int i = 0; i < chunkCount; ++i)
-    {
-        pending.insert(pending.end(), i);
-    }
-    done.assign(static_cast<std::size_t>(chunkCount), false);
+    __ForgetDone();
 }
 
 Record::~Record()
@@ -180,13 +139,8 @@ void Record::Open(const std::wstring& wideDirectory, const std::string& name)
     const int existing = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (existing >= 0)
     {
-        std::string text;
-        const bool read = ReadWhole(existing, text);
+        __Adopt(existing);
         ::close(existing);
-        if (read)
-        {
-            __Adopt(text);
-        }
     }
     // Always written anew (atomically): it then holds exactly what was
     // accepted, and nothing cut short stays in front of the next append.
@@ -198,28 +152,88 @@ void Record::Open(const std::wstring& wideDirectory, const std::string& name)
     inactive = fd < 0;
 }
 
-void Record::__Adopt(const std::string& text)
+void Record::__Adopt(int file)
 {
-    const std::vector<std::string> lines = CompleteLines(text);
-    std::int64_t size = 0;
-    std::int64_t chunk = 0;
-    if (lines.size() < 2 || !ParseDecimal(lines[0], INT64_MAX, size) ||
-        !ParseDecimal(lines[1], INT32_MAX, chunk) || size != fileSize || chunk != chunkSize)
+    char buffer[4096];
+    std::string line;
+    bool tooLong = false;
+    bool matches = true;
+    int number = 0;
+    while (matches && doneCount < chunkCount)
     {
-        return;  // another transfer's record, or garbage: start afresh
-    }
-    for (std::size_t i = 2; i < lines.size(); ++i)
-    {
-        std::int64_t index = 0;
-        if (!ParseDecimal(lines[i], INT32_MAX, index) || index >= chunkCount || done[index])
+        const ssize_t n = ::read(file, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
         {
             continue;
         }
-        done[index] = true;
-        ++doneCount;
-        pending.erase(static_cast<int>(index));
-        doneBytes += ChunkLength(static_cast<int>(index));
+        if (n < 0)
+        {
+            break;  // what was read so far stands
+        }
+        if (n == 0)
+        {
+            break;  // a last line without its end was cut short: it does not count
+        }
+        for (ssize_t i = 0; i < n && matches; ++i)
+        {
+            const char c = buffer[i];
+            if (c != '\n')
+            {
+                tooLong = tooLong || line.size() >= kLongestLine;
+                if (!tooLong)
+                {
+                    line += c;
+                }
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+            {
+                line.pop_back();
+            }
+            __AdoptLine(tooLong ? std::string("-") : line, number++, matches);
+            line.clear();
+            tooLong = false;
+        }
     }
+    if (number < 2 || !matches)
+    {
+        __ForgetDone();  // another transfer's record, or garbage: start afresh
+    }
+}
+
+void Record::__ForgetDone()
+{
+    pending.clear();
+    for (int i = 0; i < chunkCount; ++i)
+    {
+        pending.insert(pending.end(), i);
+    }
+    done.assign(static_cast<std::size_t>(chunkCount), false);
+    doneCount = 0;
+    doneBytes = 0;
+}
+
+void Record::__AdoptLine(const std::string& line, int number, bool& matches)
+{
+    std::int64_t value = 0;
+    if (number == 0)
+    {
+        matches = ParseDecimal(line, INT64_MAX, value) && value == fileSize;
+        return;
+    }
+    if (number == 1)
+    {
+        matches = ParseDecimal(line, INT32_MAX, value) && value == chunkSize;
+        return;
+    }
+    if (!ParseDecimal(line, INT32_MAX, value) || value >= chunkCount || done[value])
+    {
+        return;
+    }
+    done[value] = true;
+    ++doneCount;
+    pending.erase(static_cast<int>(value));
+    doneBytes += ChunkLength(static_cast<int>(value));
 }
 
 bool Record::__Rewrite()
@@ -286,6 +300,29 @@ bool Record::Finish()
     inactive = true;
     const std::string path = directory + "/" + fileName;
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+void Record::Restart()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    __ForgetDone();
+    if (inactive)
+    {
+        return;
+    }
+    __Close();
+    const std::string path = directory + "/" + fileName;
+    if (__Rewrite())
+    {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    }
+    inactive = fd < 0;
+}
+
+bool Record::IsDone(int index) const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return index >= 0 && index < chunkCount && done[index];
 }
 
 bool Record::Active() const

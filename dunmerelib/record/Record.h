@@ -7,7 +7,8 @@
 //
 // Appends go straight to the kernel with write(), so a line that was written
 // survives a killed process; a line cut short by a crash is ignored on the
-// next open.
+// next open. However long the file found, reading it takes a small fixed
+// amount of memory: it is never held whole.
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -36,6 +37,9 @@ public:
     void MarkDone(int index);
     // Deletes the file (nothing to do when inactive); true when it is gone.
     bool Finish();
+    // Forgets every finished chunk (the file keeps only its first two lines).
+    void Restart();
+    bool IsDone(int index) const;
 
     bool Active() const;
     bool AllDone() const;
@@ -47,8 +51,12 @@ public:
     std::int64_t ChunkOffset(int index) const;
 
 private:
-    void __Adopt(const std::string& text);
+    // Reads the file line by line, keeping no more than one line (of a
+    // bounded length) at a time.
+    void __Adopt(int file);
+    void __AdoptLine(const std::string& line, int number, bool& matches);
     bool __Rewrite();
+    void __ForgetDone();
     void __Close();
 
     bool inactive = true;

@@ -29,7 +29,7 @@ std::vector<std::thread> AsyncRunner::__TakeOthers()
     return others;
 }
 
-void AsyncRunner::Start(std::function<void()> job)
+void AsyncRunner::Start(std::function<void()> job, std::function<void()> then)
 {
     std::lock_guard<std::mutex> starting(startLock);
     std::vector<std::thread> ended;
@@ -59,7 +59,7 @@ void AsyncRunner::Start(std::function<void()> job)
     }
     std::lock_guard<std::mutex> guard(lock);
     threads.emplace_back(
-        [this, job]
+        [this, job, then]
         {
             // Starts only once Start has counted it as running.
             {
@@ -67,53 +67,14 @@ void AsyncRunner::Start(std::function<void()> job)
             }
             job();
             __Finished();
+            then();  // may destroy this runner: nothing of it is used after
         });
     running.insert(threads.back().get_id());
 }
 
 void AsyncRunner::__Finished()
 {
-    std::function<void()> destroy;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        running.erase(std::this_thread::get_id());
-        idle.notify_all();
-        if (!deferredDestroy || !running.empty())
-        {
-            return;  // nothing touches this object after the unlock
-        }
-        destroy.swap(deferredDestroy);
-    }
-    for (std::thread& thread : __TakeOthers())
-    {
-        thread.join();
-    }
-    // Start may still be on its way out of its locks (the job can end
-    // before Start returns); once it has let go, nothing else uses them.
-    {
-        std::lock_guard<std::mutex> started(startLock);
-    }
-    destroy();
-}
-
-void AsyncRunner::Release(std::function<void()> destroy)
-{
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (running.count(std::this_thread::get_id()) != 0)
-        {
-            deferredDestroy = std::move(destroy);
-            return;
-        }
-    }
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        idle.wait(guard, [this] { return running.empty(); });
-    }
-    for (std::thread& thread : __TakeOthers())
-    {
-        thread.join();
-    }
-    destroy();
+    std::lock_guard<std::mutex> guard(lock);
+    running.erase(std::this_thread::get_id());
 }
 }  // namespace Dunmere

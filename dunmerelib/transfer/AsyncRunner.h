@@ -2,10 +2,9 @@
 // The threads of the asynchronous forms. A new call first joins the threads
 // of earlier calls that have ended (a thread still running its job is kept
 // and joined later, so the caller never waits here; the thread making the
-// call from inside its own callback is let go). Releasing the owner waits
-// for every thread, and a release made from inside a callback is carried
-// out by that thread once the callback has returned.
-#include <condition_variable>
+// call from inside its own callback is let go). Destroying the runner joins
+// every thread but the calling one, which is let go: the owner may be
+// destroyed by the last of its own threads.
 #include <functional>
 #include <mutex>
 #include <set>
@@ -22,11 +21,9 @@ public:
     AsyncRunner(const AsyncRunner&) = delete;
     AsyncRunner& operator=(const AsyncRunner&) = delete;
 
-    void Start(std::function<void()> job);
-    // Runs destroy (which deletes the owner, and this runner with it) once
-    // no job runs: at once after waiting, or later on the job's own thread
-    // when called from inside a job.
-    void Release(std::function<void()> destroy);
+    // Runs job, then then on a new thread; then runs after the runner has
+    // counted the job as ended and may destroy the runner.
+    void Start(std::function<void()> job, std::function<void()> then);
 
 private:
     void __Finished();
@@ -35,9 +32,7 @@ private:
 
     std::mutex startLock;  // one Start at a time
     std::mutex lock;
-    std::condition_variable idle;
     std::vector<std::thread> threads;
     std::set<std::thread::id> running;
-    std::function<void()> deferredDestroy;
 };
 }  // namespace Dunmere

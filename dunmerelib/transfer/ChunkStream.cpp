@@ -67,4 +67,12 @@ bool SStream::WriteTo(SyncWriteStream& target, std::int64_t offset)
 {
     return target.WriteAt(bytes.data(), offset, static_cast<unsigned>(bytes.size()));
 }
+
+void SStream::SwapBytes(std::string& other)
+{
+    bytes.swap(other);
+    bytes.clear();
+    readPosition = 0;
+    capacity = 0;
+}
 }  // namespace Dunmere

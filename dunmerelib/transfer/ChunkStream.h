@@ -30,6 +30,9 @@ public:
     unsigned Write(const char* data, unsigned length) override;
 
     bool Overflowed() const { return overflowed; }
+    // Trades the bytes held for other (a spare buffer): the chunk moves on
+    // without a copy. The stream is then empty until the next Reserve.
+    void SwapBytes(std::string& other);
     // Fills exactly length bytes from offset; false when the file gave fewer.
     bool ReadFrom(SyncReadStream& source, std::int64_t offset, std::int64_t length);
     bool WriteTo(SyncWriteStream& target, std::int64_t offset);

@@ -9,16 +9,13 @@ void Control::Attach(std::vector<std::shared_ptr<Connection>> made)
     connections = std::move(made);
     for (const auto& connection : connections)
     {
-        connection->WatchHalt(&halted);
+        connection->Watch(&gate);
     }
 }
 
 bool Control::Pause()
 {
-    {
-        std::lock_guard<std::mutex> guard(gateLock);
-        paused = true;
-    }
+    gate.SetPaused(true);
     bool all = true;
     for (const auto& connection : connections)
     {
@@ -29,16 +26,14 @@ bool Control::Pause()
 
 bool Control::Resume()
 {
-    {
-        std::lock_guard<std::mutex> guard(gateLock);
-        paused = false;
-    }
-    gate.notify_all();
+    // The connections first: one waiting at the gate shows as paused until
+    // the gate opens.
     bool all = true;
     for (const auto& connection : connections)
     {
         all = connection->RequestResume() && all;
     }
+    gate.SetPaused(false);
     return all;
 }
 
@@ -56,11 +51,7 @@ bool Control::Stop()
 
 void Control::Halt()
 {
-    {
-        std::lock_guard<std::mutex> guard(gateLock);
-        halted.store(true);
-    }
-    gate.notify_all();
+    gate.Halt();
     for (const auto& connection : connections)
     {
         connection->RequestCancel();
@@ -69,16 +60,12 @@ void Control::Halt()
 
 void Control::BeginOperation()
 {
-    std::lock_guard<std::mutex> guard(gateLock);
-    halted.store(false);
-    paused = false;
+    gate.Begin();
 }
 
 bool Control::WaitTurn()
 {
-    std::unique_lock<std::mutex> guard(gateLock);
-    gate.wait(guard, [this] { return !paused || halted.load(); });
-    return !halted.load();
+    return gate.WaitTurn();
 }
 
 void Control::RunOnAll(const std::function<void(Connection&)>& work)

@@ -4,17 +4,18 @@
 //
 // Besides each connection's own state (reset by every request it starts) an
 // operation-wide halt switch and pause gate hold between requests: a worker
-// checks them before it takes its next chunk, so a cancel, a stop or the
-// first failed chunk ends every worker, and a pause holds them all.
-#include <atomic>
-#include <condition_variable>
+// checks them before it takes its next chunk and a connection before it
+// starts a request, so a cancel, a stop or the first failed chunk ends every
+// worker, and a pause holds them all. They are set afresh when an operation
+// begins, which the asynchronous forms do before they return: a control
+// given after that holds for the operation.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "dunmerelib/Transfer.h"
 #include "dunmerelib/http/Connection.h"
+#include "dunmerelib/http/OperationGate.h"
 
 namespace Dunmere
 {
@@ -37,7 +38,7 @@ public:
     void BeginOperation();
     // Ends the operation for every worker (first failure, cancel, stop).
     void Halt();
-    bool Halted() const { return halted.load(); }
+    bool Halted() const { return gate.Halted(); }
     // Between two chunks: waits while paused; false when the operation halted.
     bool WaitTurn();
 
@@ -48,9 +49,6 @@ public:
 
 private:
     std::vector<std::shared_ptr<Connection>> connections;
-    std::atomic<bool> halted{false};
-    std::mutex gateLock;
-    std::condition_variable gate;
-    bool paused = false;
+    OperationGate gate;
 };
 }  // namespace Dunmere

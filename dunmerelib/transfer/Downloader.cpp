@@ -1,8 +1,8 @@
 #include "dunmerelib/transfer/Downloader.h"
 
-#include "dunmerelib/FileIds.h"
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/fileid/FileId.h"
+#include "dunmerelib/fileid/Md5.h"
 #include "dunmerelib/transfer/ChunkStream.h"
 #include "dunmerelib/transfer/TransferCommon.h"
 
@@ -10,63 +10,31 @@ namespace Dunmere
 {
 namespace
 {
-// The target read back from its start, exactly size bytes long: a shorter
-// file reads short (and fails the digest), a longer one is caught by the
-// byte found after the end.
-class ReadBack final : public IReadStream
+constexpr std::size_t kDigestDigits = 32;
+
+// Passes a single request's body to the target and hashes what was written.
+class HashingSink final : public IWriteStream
 {
 public:
-    ReadBack(IReadFile* target, std::int64_t expected) : file(target), size(expected) {}
-    virtual ~ReadBack() = default;
-    unsigned Read(char* buffer, unsigned length) override
+    explicit HashingSink(IWriteStream* file) : target(file) {}
+    virtual ~HashingSink() = default;
+    unsigned Write(const char* data, unsigned length) override
     {
-        const std::int64_t left = size - position;
-        if (left <= 0)
+        const unsigned wrote = target->Write(data, length);
+        if (wrote <= length)
         {
-            return 0;
+            digest.Update(data, wrote);
+            written += wrote;
         }
-        if (static_cast<std::int64_t>(length) > left)
-        {
-            length = static_cast<unsigned>(left);
-        }
-        const unsigned got = file->Read(buffer, length);
-        position += got <= length ? got : 0;
-        return got <= length ? got : 0;
+        return wrote;
     }
-    std::int64_t Size() override { return size; }
-    void Reset() override {}
-    bool Longer()
-    {
-        char extra = 0;
-        return file->Seek(size) == 0 && file->Read(&extra, 1) != 0;
-    }
+
+    Md5 digest;
+    std::int64_t written = 0;
 
 private:
-    IReadFile* file;
-    std::int64_t size;
-    std::int64_t position = 0;
+    IWriteStream* target;
 };
-
-enum class Verdict
-{
-    Matches,
-    Differs,
-    Unreadable,
-};
-
-// Does the target now hold the file the identifier names (digest and size)?
-Verdict CheckTarget(IWriteFile* target, const std::string& id, std::int64_t size)
-{
-    target->Flush();
-    auto* readable = dynamic_cast<IReadFile*>(target);
-    if (readable == nullptr || readable->Seek(0) != 0)
-    {
-        return Verdict::Unreadable;
-    }
-    ReadBack content(readable, size);
-    const bool same = VerifyFile(&content, id.c_str(), nullptr) && !content.Longer();
-    return same ? Verdict::Matches : Verdict::Differs;
-}
 }  // namespace
 
 Downloader* Downloader::Create(const UserInfo& user, const char* baseUrl, const wchar_t* recordDir,
@@ -82,22 +50,6 @@ Downloader::Downloader(std::string base, ICallback* caller, std::wstring folder)
 {
 }
 
-bool Downloader::__TakeBusy(const std::string& id, bool single, std::int64_t size)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (busy)
-    {
-        return false;
-    }
-    busy = true;
-    doneBytes = 0;
-    fileSize = size;
-    singleRequest = single;
-    result = TransferResult{};
-    SetResultName(result, id);
-    return true;
-}
-
 void Downloader::OnProgress(std::int64_t delta, std::int64_t total, int stage)
 {
     std::int64_t done = 0;
@@ -110,10 +62,7 @@ void Downloader::OnProgress(std::int64_t delta, std::int64_t total, int stage)
             total = fileSize;
         }
     }
-    if (callback != nullptr)
-    {
-        callback->OnProgress(done, total, stage);
-    }
+    Notify([&](ICallback& target) { target.OnProgress(done, total, stage); });
 }
 
 int Downloader::__Finish(int code)
@@ -123,70 +72,109 @@ int Downloader::__Finish(int code)
     return code;
 }
 
-int Downloader::Download(IWriteFile* file, const char* rawId)
+int Downloader::__Prepare(IWriteFile* file, const char* rawId, bool single, Plan& plan)
 {
     if (file == nullptr)
     {
         return kResultNoFile;
     }
-    if (rawId == nullptr || *rawId == '\0')
+    const std::string given = rawId != nullptr ? rawId : "";
+    if (given.empty() || !ParseFileId(given, plan.size, plan.chunkSize, plan.chunkCount))
     {
         return kResultBadFileId;
     }
-    const std::string id = rawId;
-    std::int64_t size = 0;
-    int chunkSize = 0;
-    int chunkCount = 0;
-    if (!ParseFileId(id, size, chunkSize, chunkCount))
+    if (single && plan.chunkCount > 1)
     {
-        return kResultBadFileId;
+        return kResultWrongMode;
     }
-    if (!__TakeBusy(id, false, size))
+    // Identifiers are read in either case; the store and the records know
+    // them as the library writes them.
+    plan.id = LowerCaseId(given);
     {
-        return kResultBusy;
+        // One curl handle serves one request at a time: the single-request
+        // form is an operation like any other.
+        std::lock_guard<std::mutex> guard(lock);
+        if (busy)
+        {
+            return kResultBusy;
+        }
+        busy = true;
+        doneBytes = 0;
+        fileSize = plan.size;
+        singleRequest = single;
+        result = TransferResult{};
+        SetResultName(result, plan.id);
     }
-    BusyScope scope{lock, busy};
-    control.BeginOperation();
+    BeginOperation();
+    return kResultOk;
+}
 
-    Record record(size, chunkSize, chunkCount);
+int Downloader::Download(IWriteFile* file, const char* id)
+{
+    Use use(this);
+    Plan plan;
+    const int ready = __Prepare(file, id, false, plan);
+    return ready != kResultOk ? ready : __RunChunked(file, plan);
+}
+
+int Downloader::Download(IWriteFile* file, const char* id, bool original)
+{
+    Use use(this);
+    Plan plan;
+    const int ready = __Prepare(file, id, true, plan);
+    return ready != kResultOk ? ready : __RunSingle(file, plan, original);
+}
+
+int Downloader::__RunChunked(IWriteFile* file, const Plan& plan)
+{
+    BusyScope scope{lock, busy};
+    Record record(plan.size, plan.chunkSize, plan.chunkCount);
     if (record.ChunkLength(0) > SStream::kMaxCapacity)
     {
         // A whole unchunked file does not fit one chunk buffer: it is fetched
         // by the single-request form.
         return __Finish(kResultWrongMode);
     }
-    record.Open(recordDir, id + "_download");
+    record.Open(recordDir, plan.id + "_download");
+    SyncWriteStream target(file, fileFence);
+    if (record.DoneBytes() > 0 && !target.CanReadBack())
+    {
+        // The earlier run's chunks cannot be checked from here: fetched again.
+        record.Restart();
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
         doneBytes = record.DoneBytes();
     }
-    SyncWriteStream target(file);
-    control.RunOnAll([&](Connection& connection) { __DownloadChunks(connection, target, record, id); });
+    // Room for two chunks per worker ahead of the prefix being hashed.
+    PrefixHasher hasher(record, target, control, 2 * control.Count());
+    control.RunOnAll([&](Connection& connection)
+                     { __DownloadChunks(connection, target, record, hasher, plan.id); });
 
     const int code = ChunkedOutcome(lock, result, record).code;
     if (code != kResultOk)
     {
         return code;
     }
-    switch (CheckTarget(file, id, size))
+    if (!hasher.Matches(plan.id.substr(0, kDigestDigits)))
     {
-        case Verdict::Matches:
-            record.Finish();
-            return __Finish(kResultOk);
-        case Verdict::Differs:
-            // What the record claimed (or the store sent) is not this file:
-            // the record goes, so the next attempt fetches everything.
-            record.Finish();
-            return __Finish(kResultStoreError);
-        case Verdict::Unreadable:
-            break;
+        // What the record claimed (or the store sent) is not this file: the
+        // record goes, so the next attempt fetches everything.
+        record.Finish();
+        return __Finish(kResultStoreError);
     }
-    return __Finish(kResultLocalIo);
+    if (!target.EndAt(plan.size))
+    {
+        return __Finish(kResultLocalIo);  // a longer target that cannot be cut
+    }
+    record.Finish();
+    return __Finish(kResultOk);
 }
 
 void Downloader::__DownloadChunks(Connection& connection, SyncWriteStream& target, Record& record,
-                                  const std::string& id)
+                                  PrefixHasher& hasher, const std::string& id)
 {
+    std::string spare;
     WorkChunks(control, record, lock, result,
                [&](SStream& chunk, int index, std::int64_t length) -> int
                {
@@ -207,82 +195,75 @@ void Downloader::__DownloadChunks(Connection& connection, SyncWriteStream& targe
                    {
                        return code;
                    }
-                   return chunk.WriteTo(target, record.ChunkOffset(index)) ? kResultOk : kResultLocalIo;
+                   if (!chunk.WriteTo(target, record.ChunkOffset(index)))
+                   {
+                       return kResultLocalIo;
+                   }
+                   // The bytes go on to the digest; the chunk buffer gets a
+                   // spare one back.
+                   chunk.SwapBytes(spare);
+                   hasher.Add(index, spare);
+                   chunk.SwapBytes(spare);
+                   return kResultOk;
                });
 }
 
-int Downloader::Download(IWriteFile* file, const char* rawId, bool original)
+int Downloader::__RunSingle(IWriteFile* file, const Plan& plan, bool original)
 {
-    if (file == nullptr)
-    {
-        return kResultNoFile;
-    }
-    const std::string id = rawId != nullptr ? rawId : "";
-    std::int64_t size = 0;
-    int chunkSize = 0;
-    int chunkCount = 0;
-    if (id.empty() || !ParseFileId(id, size, chunkSize, chunkCount))
-    {
-        return kResultBadFileId;
-    }
-    if (chunkCount > 1)
-    {
-        return kResultWrongMode;
-    }
-    // One curl handle serves one request at a time: this form is an
-    // operation like any other.
-    if (!__TakeBusy(id, true, size))
-    {
-        return kResultBusy;
-    }
     BusyScope scope{lock, busy};
-    control.BeginOperation();
     if (file->Seek(0) != 0)
     {
         return __Finish(kResultLocalIo);
     }
-    int code = control.First().Get(file, baseUrl + id + (original ? "" : "_tn"));
-    if (code == kResultOk && original)
+    HashingSink sink(file);
+    int code = control.First().Get(&sink, baseUrl + plan.id + (original ? "" : "_tn"));
+    if (code != kResultOk)
+    {
+        return __Finish(code);
+    }
+    SyncWriteStream target(file, fileFence);
+    if (original)
     {
         // A thumbnail has no identifier of its own; the file itself must match.
-        switch (CheckTarget(file, id, size))
+        if (sink.written != plan.size || sink.digest.FinishHex() != plan.id.substr(0, kDigestDigits))
         {
-            case Verdict::Matches:
-                break;
-            case Verdict::Differs:
-                code = kResultStoreError;
-                break;
-            case Verdict::Unreadable:
-                code = kResultLocalIo;
-                break;
+            return __Finish(kResultStoreError);
         }
     }
-    return __Finish(code);
+    return __Finish(target.EndAt(sink.written) ? kResultOk : kResultLocalIo);
 }
 
-void Downloader::__RunAsync(IWriteFile* file, const std::string& id, bool single, bool original)
+void Downloader::__DownloadAsync(IWriteFile* file, const char* id, bool single, bool original)
 {
-    asyncThread.Start(
-        [this, file, id, single, original]
+    Use use(this);
+    // Begun here, not on the new thread: a control given once this returns
+    // holds for this download.
+    auto plan = std::make_shared<Plan>();
+    const int ready = __Prepare(file, id, single, *plan);
+    StartAsync(
+        [this, file, plan, ready, single, original]
         {
-            const char* text = id.empty() ? nullptr : id.c_str();
-            const int code = single ? Download(file, text, original) : Download(file, text);
+            int code = ready;
+            if (ready == kResultOk)
+            {
+                code = single ? __RunSingle(file, *plan, original) : __RunChunked(file, *plan);
+            }
             TransferResult finished{};
             {
                 std::lock_guard<std::mutex> guard(lock);
                 finished = result;
             }
-            ReportEnd(callback, code, finished);
+            ReportEnd(code, finished);
         });
 }
 
 void Downloader::DownloadAsync(IWriteFile* file, const char* id)
 {
-    __RunAsync(file, id != nullptr ? id : "", false, false);
+    __DownloadAsync(file, id, false, false);
 }
 
 void Downloader::DownloadAsync(IWriteFile* file, const char* id, bool original)
 {
-    __RunAsync(file, id != nullptr ? id : "", true, original);
+    __DownloadAsync(file, id, true, original);
 }
 }  // namespace Dunmere

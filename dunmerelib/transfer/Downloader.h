@@ -1,8 +1,9 @@
 #pragma once
 // The library's downloader: chunked downloads on every connection in
 // parallel with a resume record, single-request downloads of a whole
-// unchunked file or a thumbnail; a file is reported done only once its
-// content matches the identifier.
+// unchunked file or a thumbnail. A file is reported done only once the bytes
+// written match the identifier (hashed as they are written, so the target
+// need not be readable) and the target ends where the file does.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "dunmerelib/Transfer.h"
 #include "dunmerelib/Types.h"
 #include "dunmerelib/record/Record.h"
+#include "dunmerelib/transfer/PrefixHasher.h"
 #include "dunmerelib/transfer/SyncStreams.h"
 #include "dunmerelib/transfer/TransferEngine.h"
 
@@ -30,13 +32,27 @@ public:
     void OnProgress(std::int64_t delta, std::int64_t total, int stage) override;
 
 private:
+    // What the identifier says, in the form the library writes it.
+    struct Plan
+    {
+        std::string id;  // lower case
+        std::int64_t size = 0;
+        int chunkSize = 0;
+        int chunkCount = 0;
+    };
+
     Downloader(std::string baseUrl, ICallback* callback, std::wstring recordDir);
 
-    void __DownloadChunks(Connection& connection, SyncWriteStream& target, Record& record,
+    // Checks the arguments, takes busy and begins the operation (its controls
+    // hold from here on); 0 or the code the call ends with.
+    int __Prepare(IWriteFile* file, const char* id, bool single, Plan& plan);
+    // The prepared operations; they clear busy when they end.
+    int __RunChunked(IWriteFile* file, const Plan& plan);
+    int __RunSingle(IWriteFile* file, const Plan& plan, bool original);
+    void __DownloadChunks(Connection& connection, SyncWriteStream& target, Record& record, PrefixHasher& hasher,
                           const std::string& id);
-    bool __TakeBusy(const std::string& id, bool single, std::int64_t size);
     int __Finish(int code);
-    void __RunAsync(IWriteFile* file, const std::string& id, bool single, bool original);
+    void __DownloadAsync(IWriteFile* file, const char* id, bool single, bool original);
 
     std::string baseUrl;
     std::int64_t fileSize = 0;

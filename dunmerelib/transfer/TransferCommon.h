@@ -92,7 +92,10 @@ void WorkChunks(Control& control, Record& record, std::mutex& lock, TransferResu
         const int code = move(chunk, index, record.ChunkLength(index));
         if (code != kResultOk)
         {
-            FailOperation(lock, result, control, code);
+            // A chunk that failed because the operation was halted under it
+            // (a cancel, or a release that closed the caller's file) is a
+            // cancellation.
+            FailOperation(lock, result, control, control.Halted() ? kResultCancelled : code);
             return;
         }
         record.MarkDone(index);
@@ -111,21 +114,4 @@ inline TransferResult ChunkedOutcome(std::mutex& lock, TransferResult& result, c
     return result;
 }
 
-// How an asynchronous call ends: its code to OnError, or its result to
-// OnFinished.
-inline void ReportEnd(ICallback* callback, int code, const TransferResult& result)
-{
-    if (callback == nullptr)
-    {
-        return;
-    }
-    if (code != kResultOk)
-    {
-        callback->OnError(code);
-    }
-    else
-    {
-        callback->OnFinished(&result);
-    }
-}
 }  // namespace Dunmere

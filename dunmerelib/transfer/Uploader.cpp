@@ -36,16 +36,48 @@ bool Uploader::Cancel()
     return control.Cancel();
 }
 
-bool Uploader::__TakeBusy()
+void Uploader::__HaltForRelease()
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (busy)
+    keepHashing.store(false);
+    control.Stop();
+}
+
+int Uploader::__Prepare(IReadFile* file, FileInfo info, bool thumbnailForm)
+{
+    if (file == nullptr)
     {
-        return false;
+        return kResultNoFile;
     }
-    busy = true;
-    doneBytes = 0;
-    return true;
+    if (thumbnailForm && info.type == kChunkedUploadType)
+    {
+        return kResultWrongMode;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (busy)
+        {
+            return kResultBusy;
+        }
+        busy = true;
+        doneBytes = 0;
+    }
+    BeginOperation();
+    keepHashing.store(true);
+    return kResultOk;
+}
+
+int Uploader::__Run(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out)
+{
+    BusyScope scope{lock, busy};
+    if (out != nullptr)
+    {
+        out->chunks = 0;
+    }
+    if (thumbnail == nullptr && info.type == kChunkedUploadType)
+    {
+        return __UploadChunked(file, info, out);
+    }
+    return __UploadSingle(file, thumbnail, info, out);
 }
 
 HashOutcome Uploader::__MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id)
@@ -57,10 +89,7 @@ HashOutcome Uploader::__MakeId(IReadFile* file, bool single, int& chunkSize, int
         file, chunkSize, chunkCount, single,
         [this](std::int64_t done, std::int64_t total)
         {
-            if (callback != nullptr)
-            {
-                callback->OnProgress(done, total, kStageFileId);
-            }
+            Notify([&](ICallback& target) { target.OnProgress(done, total, kStageFileId); });
             return keepHashing.load();
         },
         id);
@@ -76,47 +105,41 @@ void Uploader::OnProgress(std::int64_t delta, std::int64_t, int stage)
         done = doneBytes;
         total = totalBytes;
     }
-    if (callback != nullptr)
-    {
-        callback->OnProgress(done, total, stage);
-    }
+    Notify([&](ICallback& target) { target.OnProgress(done, total, stage); });
 }
 
 int Uploader::Upload(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out)
 {
-    return __UploadSingle(file, thumbnail, info, out);
+    Use use(this);
+    const int ready = __Prepare(file, info, true);
+    if (ready != kResultOk)
+    {
+        if (out != nullptr)
+        {
+            out->chunks = 0;
+        }
+        return Answer(out, ready);
+    }
+    return __Run(file, thumbnail, info, out);
 }
 
 int Uploader::Upload(IReadFile* file, FileInfo info, TransferResult* out)
 {
-    if (info.type != kChunkedUploadType)
+    Use use(this);
+    const int ready = __Prepare(file, info, false);
+    if (ready != kResultOk)
     {
-        return __UploadSingle(file, nullptr, info, out);
+        if (out != nullptr)
+        {
+            out->chunks = 0;
+        }
+        return Answer(out, ready);
     }
-    return __UploadChunked(file, info, out);
+    return __Run(file, nullptr, info, out);
 }
 
 int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out)
 {
-    if (out != nullptr)
-    {
-        out->chunks = 0;
-    }
-    if (file == nullptr)
-    {
-        return Answer(out, kResultNoFile);
-    }
-    if (info.type == kChunkedUploadType)
-    {
-        return Answer(out, kResultWrongMode);
-    }
-    if (!__TakeBusy())
-    {
-        return Answer(out, kResultBusy);
-    }
-    BusyScope scope{lock, busy};
-    control.BeginOperation();
-    keepHashing.store(true);
     {
         std::lock_guard<std::mutex> guard(lock);
         totalBytes = file->Size() + (thumbnail != nullptr ? thumbnail->Size() : 0);
@@ -142,21 +165,6 @@ int Uploader::__UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo inf
 
 int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* out)
 {
-    if (out != nullptr)
-    {
-        out->chunks = 0;
-    }
-    if (file == nullptr)
-    {
-        return Answer(out, kResultNoFile);
-    }
-    if (!__TakeBusy())
-    {
-        return Answer(out, kResultBusy);
-    }
-    BusyScope scope{lock, busy};
-    control.BeginOperation();
-    keepHashing.store(true);
     const std::int64_t size = file->Size();
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -195,7 +203,7 @@ int Uploader::__UploadChunked(IReadFile* file, FileInfo info, TransferResult* ou
         std::lock_guard<std::mutex> guard(lock);
         doneBytes = record.DoneBytes();
     }
-    SyncReadStream source(file);
+    SyncReadStream source(file, fileFence);
     control.RunOnAll([&](Connection& connection) { __UploadChunks(connection, source, record, name, info); });
 
     const TransferResult outcome = ChunkedOutcome(lock, result, record);
@@ -240,21 +248,26 @@ void Uploader::__UploadChunks(Connection& connection, SyncReadStream& source, Re
 
 void Uploader::UploadAsync(IReadFile* file, FileInfo info)
 {
-    asyncThread.Start(
-        [this, file, info]
-        {
-            TransferResult own{};
-            ReportEnd(callback, Upload(file, info, &own), own);
-        });
+    __UploadAsync(file, nullptr, info, false);
 }
 
 void Uploader::UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info)
 {
-    asyncThread.Start(
-        [this, file, thumbnail, info]
+    __UploadAsync(file, thumbnail, info, true);
+}
+
+void Uploader::__UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info, bool thumbnailForm)
+{
+    Use use(this);
+    // Begun here, not on the new thread: a control given once this returns
+    // holds for this upload.
+    const int ready = __Prepare(file, info, thumbnailForm);
+    StartAsync(
+        [this, file, thumbnail, info, ready]
         {
             TransferResult own{};
-            ReportEnd(callback, Upload(file, thumbnail, info, &own), own);
+            const int code = ready != kResultOk ? Answer(&own, ready) : __Run(file, thumbnail, info, &own);
+            ReportEnd(code, own);
         });
 }
 }  // namespace Dunmere

@@ -37,11 +37,18 @@ public:
 private:
     Uploader(ICallback* callback, std::wstring recordDir);
 
+    // Checks the arguments, takes busy and begins the operation (its controls
+    // hold from here on); 0 or the code the call ends with. thumbnailForm:
+    // called through the form that takes a thumbnail.
+    int __Prepare(IReadFile* file, FileInfo info, bool thumbnailForm);
+    // The prepared operation; clears busy when it ends.
+    int __Run(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out);
     int __UploadSingle(IReadFile* file, IReadFile* thumbnail, FileInfo info, TransferResult* out);
     int __UploadChunked(IReadFile* file, FileInfo info, TransferResult* out);
+    void __UploadAsync(IReadFile* file, IReadFile* thumbnail, FileInfo info, bool thumbnailForm);
+    void __HaltForRelease() override;
     void __UploadChunks(Connection& connection, SyncReadStream& source, Record& record,
                         const std::string& name, const FileInfo& info);
-    bool __TakeBusy();
     // The file's identifier, its progress reported as the identifier stage.
     HashOutcome __MakeId(IReadFile* file, bool single, int& chunkSize, int& chunkCount, std::string& id);
 

@@ -154,4 +154,12 @@ void GenerateRandomXteaKey(unsigned (&key)[4])
     for (int i = 0; i < 4; ++i) key[i] = h[2 * i] + h[2 * i + 1] * 65536u;
 }
 
+void XteaEncryptBlock(const unsigned key[4], unsigned& a, unsigned& b)
+{
+    uint32_t v0 = a, v1 = b;
+    Internal::XteaEncrypt(key, v0, v1);
+    a = v0;
+    b = v1;
+}
+
 }  // namespace Sorbel

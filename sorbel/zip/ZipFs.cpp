@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <cstring>
 #include <cwchar>
 #include <vector>
@@ -29,59 +31,103 @@ bool GetCurrentDir(std::wstring& dir)
     return true;
 }
 
-bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, std::string& target)
+bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath& target)
 {
     const std::wstring p(path);
     if (p.empty())
         return false;
-    std::wstring full;
-    if (p[0] == L'/' || p[0] == L'\\')
+    const bool absolute = p[0] == L'/' || p[0] == L'\\';
+    std::vector<std::wstring> parts;
+    std::wstring cur;
+    auto endPart = [&]()
     {
-        full = p;
-        for (auto& c : full)
+        if (cur == L".." && !absolute)
         {
-            if (c == L'\\')
-                c = L'/';
+            if (parts.empty())
+                return false;
+            parts.pop_back();
         }
+        else if (!cur.empty() && cur != L".")
+            parts.push_back(cur);
+        cur.clear();
+        return true;
+    };
+    for (wchar_t c : p)
+    {
+        if (c == L'/' || c == L'\\')
+        {
+            if (!endPart())
+                return false;
+        }
+        else
+            cur.push_back(c);
     }
-    else
+    if (!endPart() || parts.empty())
+        return false;
+    std::vector<std::string> narrow(parts.size());
+    for (std::size_t i = 0; i < parts.size(); i++)
     {
-        std::vector<std::wstring> parts;
-        std::wstring cur;
-        auto endPart = [&]()
-        {
-            if (cur == L"..")
-            {
-                if (parts.empty())
-                    return false;
-                parts.pop_back();
-            }
-            else if (!cur.empty() && cur != L".")
-                parts.push_back(cur);
-            cur.clear();
-            return true;
-        };
-        for (wchar_t c : p)
-        {
-            if (c == L'/' || c == L'\\')
-            {
-                if (!endPart())
-                    return false;
-            }
-            else
-                cur.push_back(c);
-        }
-        if (!endPart() || parts.empty())
+        if (!WideToUtf8(parts[i].data(), parts[i].size(), narrow[i]) || narrow[i].empty())
             return false;
-        full = baseDir;
-        for (std::size_t i = 0; i < parts.size(); i++)
-        {
-            if (i != 0)
-                full.push_back(L'/');
-            full += parts[i];
-        }
     }
-    return WideToUtf8(full.data(), full.size(), target) && !target.empty();
+    target = TargetPath();
+    target.name = narrow.back();
+    narrow.pop_back();
+    if (absolute)
+    {
+        // The caller's own path: its folders are taken as they stand.
+        for (const std::string& part : narrow) target.root += "/" + part;
+        if (target.root.empty())
+            target.root = "/";
+        return true;
+    }
+    if (!WideToUtf8(baseDir.data(), baseDir.size(), target.root) || target.root.empty())
+        return false;
+    target.folders = std::move(narrow);
+    return true;
+}
+
+int OpenTargetFolder(const TargetPath& target, bool nameIsFolder)
+{
+    if (!MakeDirs(target.root))
+        return -1;
+    int fd = ::open(target.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::vector<std::string> folders = target.folders;
+    if (nameIsFolder)
+        folders.push_back(target.name);
+    for (const std::string& part : folders)
+    {
+        if (fd < 0)
+            return -1;
+        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
+        {
+            ::close(fd);
+            return -1;
+        }
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++)
+    {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
+        const int fd = ::openat(dirFd, buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+        {
+            name = buf;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
 }
 
 bool MakeDirs(const std::string& dir)

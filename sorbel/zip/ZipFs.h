@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "sorbel/internal/PosixFile.h"
 #include "sorbel/zip/ZipTypes.h"
@@ -16,10 +17,27 @@ namespace Zip
 
 // The process's current folder with a trailing '/'.
 bool GetCurrentDir(std::wstring& dir);
-// The UTF-8 path for `path`: as given (with '/' separators) when absolute, else below `baseDir`.
-// Empty and "." parts are dropped and ".." goes up one part; false when a relative path would climb
-// out of the base folder or the text cannot be converted.
-bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, std::string& target);
+// Where an entry goes: `root` is opened as it stands (the base folder, or for an
+// absolute path the folder the caller named), the `folders` below it one by one
+// without following links, and `name` is the last part.
+struct TargetPath
+{
+    std::string root;
+    std::vector<std::string> folders;
+    std::string name;
+};
+// Splits `path` (UTF-8 result, '\\' and '/' both separate): an absolute path as given;
+// otherwise below `baseDir`, with empty and "." parts dropped and ".." going up one
+// part. False when a relative path would climb out of the base folder, names no
+// part, or the text cannot be converted.
+bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath& target);
+// Creates the root (with its parents) and the folders below it, and opens the
+// innermost one (with `name` as one more folder when `nameIsFolder`); -1 when a
+// step fails or a part below the root is a link or not a folder.
+int OpenTargetFolder(const TargetPath& target, bool nameIsFolder);
+// Creates a new file with a fresh temporary name in the folder `dirFd`, for
+// writing; -1 on failure. `name` receives its name.
+int CreateTempBeside(int dirFd, mode_t mode, std::string& name);
 // Creates the folder and its missing parents.
 bool MakeDirs(const std::string& dir);
 // The library's one pair of whole-write and interrupted-read loops.

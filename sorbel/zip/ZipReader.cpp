@@ -178,7 +178,9 @@ unsigned long CZipReader::__Open(const char* password, CZipFileTail* tail)
     const std::uint16_t entriesTotal = Get16(r + 10);
     const std::uint64_t cdSize = Get32(r + 12);
     const std::uint64_t cdOffset = Get32(r + 16);
-    if (disk != 0 || cdDisk != 0 || entriesHere != entriesTotal || recordPos < cdOffset + cdSize)
+    // Offsets are recorded either from the archive's start or from the start of
+    // the source (an archive written behind a prefix): both fit below the record.
+    if (disk != 0 || cdDisk != 0 || entriesHere != entriesTotal || start_ + recordPos < cdOffset + cdSize)
         return ZR_NOFILE;
 
     // Data in front of the archive (a self-extractor's stub, say) moves every recorded offset.
@@ -398,6 +400,33 @@ unsigned long CZipReader::SetBaseDir(const wchar_t* folder)
     return ZR_OK;
 }
 
+bool CZipReader::__DataStandsAlone(std::uint64_t local, std::uint64_t dataEnd)
+{
+    if (!localsRead_)
+    {
+        // Every entry's local header position, once: the central directory is
+        // walked apart from the current-entry walk, which stays where it is.
+        localsRead_ = true;
+        CentralRecord rec;
+        std::uint64_t at = cdStart_;
+        for (int i = 0; i < count_ && __ReadCentral(at, rec); i++)
+        {
+            locals_.push_back(static_cast<std::uint64_t>(shift_ + static_cast<std::int64_t>(rec.localOffset)));
+            at = rec.next;
+        }
+        std::sort(locals_.begin(), locals_.end());
+    }
+    // An entry's header and data end before the next entry's header (or the
+    // central directory) begins, and no other entry starts at the same place:
+    // entries that share data would let a small archive expand without bound.
+    if (dataEnd > cdStart_)
+        return false;
+    const auto same = std::equal_range(locals_.begin(), locals_.end(), local);
+    if (same.second - same.first > 1)
+        return false;
+    return same.second == locals_.end() || dataEnd <= *same.second;
+}
+
 bool CZipReader::__EnsureBuffer()
 {
     if (!buffer_)
@@ -424,6 +453,9 @@ unsigned long CZipReader::__OpenEntry(int index)
     unsigned long rc = __CheckLocal(cur_, dataPos, extra);
     if (rc != ZR_OK)
         return rc;
+    if (!__DataStandsAlone(static_cast<std::uint64_t>(shift_ + static_cast<std::int64_t>(cur_.localOffset)),
+                           dataPos + cur_.compressedSize))
+        return ZR_CORRUPT;
 
     OpenEntry& e = entry_;
     e.index = index;
@@ -637,29 +669,45 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     if (rc != ZR_OK)
         return rc;
 
-    std::string target;
+    TargetPath target;
     if (!ResolveTarget(baseDir_, path, target))
         return ZR_NOFILE;
-    if (e.attributes & ZIP_ATTR_DIRECTORY)
-        return MakeDirs(target) ? ZR_OK : ZR_NOFILE;
+    // The folders below the base are opened one by one without following links,
+    // so a link planted inside the target folder cannot lead the entry elsewhere.
+    const bool directory = (e.attributes & ZIP_ATTR_DIRECTORY) != 0;
+    const int dirFd = OpenTargetFolder(target, directory);
+    if (dirFd < 0)
+        return ZR_NOFILE;
+    if (directory)
+    {
+        ::close(dirFd);
+        return ZR_OK;
+    }
+    const std::string& name = target.name;
 
-    const std::string::size_type slash = target.find_last_of('/');
-    if (slash != std::string::npos && slash != 0 && !MakeDirs(target.substr(0, slash)))
-        return ZR_NOFILE;
     const mode_t mode = (e.attributes & ZIP_ATTR_READONLY) ? 0444 : 0666;
-    // Never write through a link planted where the file is going.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    // The entry goes to a new file beside the target and replaces it only once it
+    // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
+    std::string temp;
+    const int fd = CreateTempBeside(dirFd, mode, temp);
     if (fd < 0)
+    {
+        ::close(dirFd);
         return ZR_NOFILE;
+    }
     rc = __Extract(index, fd);
     if (rc == ZR_OK)
     {
         const struct timespec times[2] = {FileTimeToTimespec(e.accessTime), FileTimeToTimespec(e.writeTime)};
         ::futimens(fd, times);
     }
-    ::close(fd);
+    if (::close(fd) != 0 && rc == ZR_OK)
+        rc = ZR_WRITE;
+    if (rc == ZR_OK && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
+        rc = ZR_NOFILE;
     if (rc != ZR_OK)
-        ::unlink(target.c_str());  // a file with wrong or missing bytes must not pass for the entry
+        ::unlinkat(dirFd, temp.c_str(), 0);
+    ::close(dirFd);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sorbel/zip/PkwareCipher.h"
 #include "sorbel/zip/ZipTypes.h"
@@ -93,6 +94,9 @@ private:
     bool __RefillInput(OpenEntry& e);
     bool __EnsureBuffer();
     unsigned long __Extract(int index, int fd);
+    // False when the entry whose local header is at `local` and whose data ends at
+    // `dataEnd` (absolute offsets) overlaps another entry or the central directory.
+    bool __DataStandsAlone(std::uint64_t local, std::uint64_t dataEnd);
 
     // Source.
     int fd_ = -1;
@@ -108,6 +112,8 @@ private:
     std::int64_t shift_ = 0;     // real minus recorded offsets
     int curIndex_ = -1;
     CentralRecord cur_;
+    std::vector<std::uint64_t> locals_;  // absolute local header offsets, sorted
+    bool localsRead_ = false;
 
     OpenEntry entry_;
     ZIPENTRY cached_{};

@@ -64,8 +64,12 @@ std::wstring DecodeName(const unsigned char* s, std::size_t n, bool utf8Flag)
     return out;
 }
 
-std::wstring CleanName(const std::wstring& name)
+std::wstring CleanName(const std::wstring& stored)
 {
+    // Callers take the reported name as a C string, which ends at the first 0:
+    // the name is cleaned as they will read it, or "a/..<0>x" would be
+    // reported as "a/..".
+    const std::wstring name = stored.substr(0, stored.find(L'\0'));
     std::vector<std::wstring> parts;
     std::wstring cur;
     bool first = true;

@@ -32,6 +32,7 @@ constexpr unsigned kLocalExtraSize = 17;
 constexpr unsigned kCentralExtraSize = 9;
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr std::size_t kMaxEntries = 0xFFFF;  // the end record counts entries in 16 bits
+constexpr std::uint64_t kDescriptorSize = 16;
 constexpr std::uint32_t kFolderAttributes = 0x41C00010u;
 constexpr int kDeflateLevel = 8;
 
@@ -515,6 +516,15 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         p = Put32(p, static_cast<std::uint32_t>(src.accessTime));
         Put32(p, static_cast<std::uint32_t>(src.creationTime));
     };
+    if (ce.method == 0 && src.hasExpectedSize)
+    {
+        // A stored entry's bytes are known before any is written: one that would
+        // take the archive past what its 32-bit offsets can reach is refused now,
+        // while the archive can still be closed with the entries it has.
+        const std::uint64_t end = localOffset + local.size() + headerLen + src.expectedSize + kDescriptorSize;
+        if (end > kMax32)
+            return ZR_WRITE;
+    }
     buildLocal(ce.flags, 0, headerCompressed, headerUncompressed);
     if (!__Write(local.data(), local.size()))
         return __Failed(ZR_WRITE);

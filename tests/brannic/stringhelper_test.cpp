@@ -151,11 +151,12 @@ TEST(StringHelper, TruncateWString)
     for (const auto& c : cases)
         EXPECT_EQ(SH::truncateWString(c.text, c.maxBytes).size(), c.wantUnits) << c.maxBytes;
 
-    // Far above 46340 units the shrink step needs 64-bit arithmetic.
+    // Far above 46340 units the shrink step needs 64-bit arithmetic: 60000 units
+    // are 180000 bytes, so k = 60000 * 60000 / 180000 = 20000, whose 60000 bytes fit.
     const std::wstring big(100000, L'\u0E2A');
     const std::wstring cut = SH::truncateWString(big, 60000);
-    EXPECT_GT(cut.size(), 0u);
-    EXPECT_LE(SH::WtoUTF8(cut).size(), 60000u);
+    EXPECT_EQ(cut.size(), 20000u);
+    EXPECT_EQ(SH::WtoUTF8(cut).size(), 60000u);
 }
 
 TEST(FSHelper, AppFolderIsStableAndEndsWithSlash)

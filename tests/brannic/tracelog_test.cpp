@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "brannic/fs/ProgramFolder.h"
 #include "brannic/log/TraceLog.h"
+#include "support/LogFileChecks.h"
+#include "support/TempDir.h"
 
 using ORLUTIL::Trace::TraceChannel;
 using ORLUTIL::Trace::TraceRecord;
@@ -28,11 +32,12 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
+// A scratch folder that lives (and is removed with everything in it) until exit.
 std::string MakeTempDir()
 {
-    char tmpl[] = "/tmp/brannic-trace-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    return d ? std::string(d) + "/" : std::string();
+    static std::vector<std::unique_ptr<testsupport::TempDir>> folders;
+    folders.push_back(std::make_unique<testsupport::TempDir>("brannic-trace"));
+    return folders.back()->Path() + "/";
 }
 
 // A channel whose lines are kept in memory.
@@ -160,10 +165,17 @@ TEST(TraceLogFile, ConfigureTruncatesAndMarks)
 
 TEST(TraceLogFile, UnopenablePathDropsLinesQuietly)
 {
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
     TraceChannel ch;
-    ch.Configure("/nonexistent-folder/x/t.supp", 0, 1);
+    ch.Configure(dir + "missing/t.supp", 0, 1);
     BRANNIC_TRACE(ch, 2, "lost");  // must not crash or throw
-    SUCCEED();
+    // Nothing is created on the way: no folder, no file.
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    // The same channel, moved to a usable path, writes again.
+    ch.Configure(dir + "good.supp", 0, 1);
+    BRANNIC_TRACE(ch, 2, "arrives");
+    EXPECT_NE(ReadFile(dir + "good.supp").find(":(INFO) arrives\r\n"), std::string::npos);
 }
 
 TEST(TraceLogFile, EightWritersNeverInterleave)
@@ -206,6 +218,36 @@ TEST(TraceLogFile, EightWritersNeverInterleave)
         ++count;
     }
     EXPECT_EQ(count, static_cast<size_t>(kThreads * kLines));
+}
+
+// The trace file's lines as the shared checks read them.
+bool TraceMessage(const std::string& line, std::string& message)
+{
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine))
+        return false;
+    message = m[5];
+    return true;
+}
+
+// Runs one of the shared file checks on a fresh trace-file channel.
+void CheckTraceFile(const char* name, void (*check)(const std::string&, const LogFileChecks::Writer&,
+                                                    const LogFileChecks::MessageOf&))
+{
+    const std::string path = MakeTempDir() + name;
+    TraceChannel ch;
+    ch.Configure(path, 0, 1);
+    check(path, [&ch](const std::string& m) { BRANNIC_TRACE(ch, 2, "%s", m.c_str()); }, TraceMessage);
+}
+
+TEST(TraceLogFile, RemovedFileIsCreatedAgain)
+{
+    CheckTraceFile("removed.supp", LogFileChecks::RemovedFileIsRecreated);
+}
+
+TEST(TraceLogFile, EightWritersStayWholeAcrossARename)
+{
+    CheckTraceFile("renamed.supp", LogFileChecks::EightWritersAcrossRename);
 }
 
 TEST(LibraryEntry, LoadingTruncatesTheTraceFileAndLeavesTheMarker)

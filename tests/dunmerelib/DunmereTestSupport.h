@@ -70,6 +70,35 @@ inline std::string ReadAll(const std::string& path)
     return all.str();
 }
 
+// The process's peak resident memory (kB) since the last ResetPeakMemory:
+// how much a step took at most, whatever it freed again.
+inline void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+inline long StatusField(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    }
+    return -1;
+}
+
+inline long PeakMemoryKb()
+{
+    return StatusField("VmHWM");
+}
+
+inline long ThreadCount()
+{
+    return StatusField("Threads");
+}
+
 // A fresh folder below /tmp, removed with everything in it.
 class TempDir
 {

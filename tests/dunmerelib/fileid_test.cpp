@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "dunmerelib/FileIds.h"
@@ -160,6 +161,16 @@ TEST(MakeFileId, LayoutOfDigestSizeAndChunkFields)
     EXPECT_TRUE(id.empty());
 }
 
+namespace
+{
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
 TEST(ParseFileId, AcceptsOnlyWellFormedIdentifiers)
 {
     const std::string md5 = Md5HexOf("x");
@@ -210,10 +221,15 @@ TEST(ParseFileId, AcceptsOnlyWellFormedIdentifiers)
                "00000267"
                "0000000g",
          false, 0, 0, 0},  // not hex
-        {md5 + "0000000000300000"
-               "00000267"
-               "0000000A",
-         false, 0, 0, 0},  // upper case
+        // Hex digits in either case.
+        {Upper(md5) + "0000000000300000"
+                      "00000267"
+                      "0000000A",
+         true, 0x300000, 629760, 5},
+        {md5 + "00000000004FEC00"
+               "000003FF"
+               "00000000",
+         true, 0x4FEC00, 0xFFC00, 5},
         {md5 + "00000000003-0000"
                "00000267"
                "00000000",
@@ -308,6 +324,7 @@ TEST(VerifyFile, ComparesDigestAndSizeOnly)
     std::string otherSize = id;
     otherSize[47] = otherSize[47] == '0' ? '1' : '0';
     EXPECT_FALSE(VerifyFile(&file, otherSize.c_str(), nullptr));
+    EXPECT_TRUE(VerifyFile(&file, Upper(id).c_str(), nullptr)) << "upper-case digits are the same digits";
     EXPECT_FALSE(VerifyFile(&file, id.substr(0, 63).c_str(), nullptr));
     EXPECT_FALSE(VerifyFile(&file, id.c_str(), &StopAtOnce));
     EXPECT_FALSE(VerifyFile(&file, nullptr, nullptr));

@@ -140,3 +140,30 @@ TEST(ChunkStream, HoldsAtMostItsCapacity)
     chunk.Reset();
     EXPECT_EQ(chunk.Read(out, 2), 2u);
 }
+
+TEST_F(RecordTest, AHugeRecordIsReadInLittleMemory)
+{
+    // 64 MiB of lines: the header, chunk 1, then the same index over and
+    // over, a line far too long to be a number, and chunk 3 at the very end.
+    {
+        std::ofstream out(Path(), std::ios::binary);
+        out << kSize << "\r\n" << kChunk << "\r\n1\r\n";
+        const std::string block = [] {
+            std::string repeated;
+            for (int i = 0; i < (1 << 18); ++i) repeated += "1\r\n";
+            return repeated;
+        }();
+        for (int i = 0; i < 80; ++i) out << block;  // 60 MiB
+        out << std::string(4 << 20, '7') << "\r\n3\r\n";
+    }
+    corvane::test::ResetPeakMemory();
+    const long before = corvane::test::PeakMemoryKb();
+    Record record(kSize, kChunk, kCount);
+    record.Open(WideDir(), "rec_upload");
+    const long grown = corvane::test::PeakMemoryKb() - before;
+    EXPECT_LT(grown, 8 * 1024) << "kB taken to read the record";
+    EXPECT_EQ(record.DoneBytes(), 2 * kChunk);
+    EXPECT_EQ(Pending(record), (std::vector<int>{0, 2, 4}));
+    // Rewritten with what it said for sure, once each.
+    EXPECT_EQ(Read(), "4600\r\n1000\r\n1\r\n3\r\n");
+}

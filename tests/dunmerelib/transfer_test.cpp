@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <condition_variable>
@@ -117,17 +119,6 @@ public:
     int code = 1;
     std::vector<int> errors;
     TransferResult finished{};
-};
-
-// A target that can only be written.
-class WriteOnly : public IWriteFile
-{
-public:
-    virtual ~WriteOnly() = default;
-    unsigned Write(const char*, unsigned length) override { return length; }
-    int Seek(std::int64_t) override { return 0; }
-    std::int64_t CurPos() override { return 0; }
-    void Flush() override {}
 };
 
 int ChunkOf(const RecordedRequest& request)
@@ -479,37 +470,399 @@ TEST_F(TransferTest, ChunkOfTheWrongLengthIsNeverWritten)
     }
 }
 
-TEST_F(TransferTest, StaleRecordWithAnEmptyTargetFailsTheCheckAndIsDropped)
+TEST_F(TransferTest, StaleRecordFailsTheCheckAndIsDroppedOrIsFetchedAgain)
 {
     const std::string content = Pattern(3 << 20, 23);
     int chunkSize = 0;
     const std::string id = ChunkedId(content, &chunkSize);
     store.PutFile(id, content);
-    WriteRecord(DownloadRecord(id), std::to_string(content.size()) + "\r\n" + std::to_string(chunkSize) +
-                                        "\r\n0\r\n1\r\n2\r\n3\r\n");
-    MemoryFile target;
+    const std::string stale =
+        std::to_string(content.size()) + "\r\n" + std::to_string(chunkSize) + "\r\n0\r\n1\r\n2\r\n3\r\n";
     MakeDownloader(2);
-    EXPECT_EQ(downloader->Download(&target, id.c_str()), kResultStoreError);
+
+    // The record's chunks are read back, and are not the file's.
+    WriteRecord(DownloadRecord(id), stale);
+    MemoryFile wrong;
+    wrong.data = std::string(content.size(), 'w');
+    EXPECT_EQ(downloader->Download(&wrong, id.c_str()), kResultStoreError);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{4}));
     EXPECT_FALSE(Exists(DownloadRecord(id)));
     // The next attempt starts over and succeeds.
-    ASSERT_EQ(downloader->Download(&target, id.c_str()), 0);
-    EXPECT_TRUE(target.data == content);
+    ASSERT_EQ(downloader->Download(&wrong, id.c_str()), 0);
+    EXPECT_TRUE(wrong.data == content);
+
+    // An empty target cannot give them back: they are fetched again at once.
+    store.ClearRequests();
+    WriteRecord(DownloadRecord(id), stale);
+    MemoryFile empty;
+    ASSERT_EQ(downloader->Download(&empty, id.c_str()), 0);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(empty.data == content);
 }
 
-TEST_F(TransferTest, DownloadFailsWhenItsTargetCannotBeCheckedOrIsLonger)
+namespace
 {
-    const std::string content = Pattern(300000, 29);
-    const std::string id = ChunkedId(content);
-    store.PutFile(id, content);
-    MakeDownloader(2);
-    WriteOnly blind;
-    EXPECT_EQ(downloader->Download(&blind, id.c_str()), kResultLocalIo);
-    EXPECT_TRUE(Exists(DownloadRecord(id)));  // the chunks themselves arrived
-    std::remove(DownloadRecord(id).c_str());
+// A target that can only be written, keeping what it was given.
+class WriteOnlyMemory : public IWriteFile
+{
+public:
+    virtual ~WriteOnlyMemory() = default;
+    unsigned Write(const char* bytes, unsigned length) override
+    {
+        if (data.size() < position + length)
+            data.resize(position + length);
+        std::copy(bytes, bytes + length, &data[position]);
+        position += length;
+        return length;
+    }
+    int Seek(std::int64_t to) override
+    {
+        position = static_cast<std::size_t>(to);
+        return 0;
+    }
+    std::int64_t CurPos() override { return static_cast<std::int64_t>(position); }
+    void Flush() override {}
 
+    std::string data;
+    std::size_t position = 0;
+};
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+}  // namespace
+
+TEST_F(TransferTest, WriteOnlyTargetsAreCheckedFromTheBytesWritten)
+{
+    const std::string content = Pattern((3 << 20) + 777, 29);
+    int chunkSize = 0;
+    const std::string id = ChunkedId(content, &chunkSize);
+    const std::string small = Pattern(5000, 30);
+    const std::string smallId = SingleId(small);
+    store.PutFile(id, content);
+    store.PutFile(smallId, small);
+    MakeDownloader(3);
+
+    WriteOnlyMemory blind;
+    ASSERT_EQ(downloader->Download(&blind, id.c_str()), 0);
+    EXPECT_TRUE(blind.data == content);
+    EXPECT_FALSE(Exists(DownloadRecord(id)));
+    WriteOnlyMemory blindSingle;
+    ASSERT_EQ(downloader->Download(&blindSingle, smallId.c_str(), true), 0);
+    EXPECT_EQ(blindSingle.data, small);
+
+    // A C file opened for writing only, once chunked and once whole.
+    const std::string path = dir + "/write-only.bin";
+    for (const bool single : {false, true})
+    {
+        SCOPED_TRACE(single);
+        std::FILE* raw = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(raw, nullptr);
+        int code = 0;
+        {
+            CFile target(raw);
+            code = single ? downloader->Download(&target, smallId.c_str(), true)
+                          : downloader->Download(&target, id.c_str());
+        }
+        std::fclose(raw);
+        ASSERT_EQ(code, 0);
+        EXPECT_TRUE(ReadAll(path) == (single ? small : content));
+    }
+
+    // Resuming into a write-only target: what the earlier run wrote cannot be
+    // read back, so it is fetched again rather than taken on trust.
+    store.ClearRequests();
+    WriteRecord(DownloadRecord(id),
+                std::to_string(content.size()) + "\r\n" + std::to_string(chunkSize) + "\r\n0\r\n1\r\n");
+    WriteOnlyMemory resumed;
+    ASSERT_EQ(downloader->Download(&resumed, id.c_str()), 0);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(resumed.data == content);
+
+    // Wrong bytes under the right size are still caught.
+    store.PutFile(id, content.substr(1) + "!");
+    WriteOnlyMemory fooled;
+    EXPECT_EQ(downloader->Download(&fooled, id.c_str()), kResultStoreError);
+    EXPECT_FALSE(Exists(DownloadRecord(id)));
+}
+
+TEST_F(TransferTest, LongerTargetIsCutToTheFile)
+{
+    const std::string content = Pattern(3 << 20, 31);
+    const std::string id = ChunkedId(content);
+    const std::string small = Pattern(1000, 32);
+    const std::string smallId = SingleId(small);
+    store.PutFile(id, content);
+    store.PutFile(smallId, small);
+    store.PutThumbnail(smallId, "thumb");
+    MakeDownloader(2);
+    const std::string path = dir + "/longer.bin";
+    struct Case
+    {
+        const char* what;
+        std::string id;
+        bool single;
+        bool original;
+        std::string expected;
+    };
+    for (const Case& one : {Case{"chunked", id, false, false, content}, Case{"whole", smallId, true, true, small},
+                            Case{"thumbnail", smallId, true, false, "thumb"}})
+    {
+        SCOPED_TRACE(one.what);
+        std::ofstream(path, std::ios::binary) << std::string(content.size() + 4096, 'z');
+        std::FILE* raw = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(raw, nullptr);
+        int code = 0;
+        {
+            CFile target(raw);
+            code = one.single ? downloader->Download(&target, one.id.c_str(), one.original)
+                              : downloader->Download(&target, one.id.c_str());
+        }
+        std::fclose(raw);
+        ASSERT_EQ(code, 0);
+        EXPECT_TRUE(ReadAll(path) == one.expected);
+    }
+
+    // A target the library cannot cut, seen to be longer, is not the file.
     MemoryFile longer;
     longer.data = std::string(content.size() + 10, 'z');
-    EXPECT_EQ(downloader->Download(&longer, id.c_str()), kResultStoreError);
+    EXPECT_EQ(downloader->Download(&longer, id.c_str()), kResultLocalIo);
+    EXPECT_TRUE(longer.data.substr(0, content.size()) == content);
+}
+
+TEST_F(TransferTest, UpperCaseIdentifiersAreAcceptedAndSentAsTheLibraryWritesThem)
+{
+    const std::string content = Pattern(3 << 20, 33);
+    const std::string id = ChunkedId(content);
+    const std::string small = Pattern(1000, 34);
+    const std::string smallId = SingleId(small);
+    ASSERT_NE(Upper(id), id);
+    store.PutFile(id, content);
+    store.PutFile(smallId, small);
+    MakeDownloader(2);
+    MemoryFile target;
+    ASSERT_EQ(downloader->Download(&target, Upper(id).c_str()), 0);
+    EXPECT_TRUE(target.data == content);
+    MemoryFile whole;
+    ASSERT_EQ(downloader->Download(&whole, Upper(smallId).c_str(), true), 0);
+    EXPECT_EQ(whole.data, small);
+    for (const RecordedRequest& request : store.Requests())
+        EXPECT_TRUE(request.path.compare(0, 64, id) == 0 || request.path.compare(0, 64, smallId) == 0)
+            << request.path;
+
+    // The record of an interrupted download is the one a lower-case call finds.
+    store.SetFault(Route::Download, 1, Fault::Reply(500, R"({"ErrorCode":"1","ErrorStr":"x"})"));
+    MemoryFile partial;
+    EXPECT_EQ(downloader->Download(&partial, Upper(id).c_str()), kResultStoreError);
+    EXPECT_TRUE(Exists(DownloadRecord(id)));
+}
+
+TEST_F(TransferTest, ErrorAndJsonBodiesAreKeptOnlyInPart)
+{
+    // A gigabyte of reply, to a chunk download and to the identifier request:
+    // refused, without the body ever being held.
+    constexpr std::uint64_t kFlood = 1ull << 30;
+    const std::string content = Pattern(3 << 20, 35);
+    const std::string id = ChunkedId(content);
+    store.PutFile(id, content);
+    store.SetFault(Route::Download, 0, Fault::Flood(404, kFlood));
+    store.SetFault(Route::GetId, -1, Fault::Flood(200, kFlood));
+    MakeDownloader(1);
+    MakeUploader(1);
+    MemoryReadFile file(content);
+    TransferResult result{};
+    corvane::test::ResetPeakMemory();
+    const long before = corvane::test::PeakMemoryKb();
+    MemoryFile target;
+    EXPECT_EQ(downloader->Download(&target, id.c_str()), kResultBadReply);
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultBadReply);
+    const long grown = corvane::test::PeakMemoryKb() - before;
+    EXPECT_LT(grown, 64 * 1024) << "kB taken while a gigabyte went by";
+
+    // A long error reply to a chunk post is refused the same way.
+    store.ClearFaults();
+    store.SetFault(Route::ChunkPost, -1, Fault::Flood(500, 1 << 20));
+    EXPECT_EQ(uploader->Upload(&file, FileInfo{1, kChunked}, &result), kResultBadReply);
+}
+
+TEST_F(TransferTest, CancelOrPauseRightAfterTheAsyncCallHoldsForThatOperation)
+{
+    const std::string content = Pattern(3 << 20, 39);
+    const std::string id = ChunkedId(content);
+    const std::string small = Pattern(200000, 40);
+    const std::string smallId = SingleId(small);
+    store.PutFile(id, content);
+    store.PutFile(smallId, small);
+    // Content moves in slow pieces: a request that set out before the
+    // control arrived is still under way when it lands.
+    store.SetFault(Route::Download, -1, Fault::Throttle(64 * 1024, std::chrono::milliseconds(5)));
+    store.SetFault(Route::ChunkPost, -1, Fault::Throttle(0, std::chrono::milliseconds(1)));
+    enum class Kind
+    {
+        ChunkedUpload,
+        SingleUpload,
+        ChunkedDownload,
+        SingleDownload,
+    };
+    for (const Kind kind : {Kind::ChunkedUpload, Kind::SingleUpload, Kind::ChunkedDownload, Kind::SingleDownload})
+    {
+        for (const bool pause : {false, true})
+        {
+            SCOPED_TRACE(static_cast<int>(kind) * 10 + pause);
+            store.ClearRequests();
+            {
+                std::lock_guard<std::mutex> guard(callback.lock);
+                callback.ended = false;
+                callback.code = 1;
+            }
+            MakeUploader(2);
+            MakeDownloader(2);
+            MemoryReadFile source(kind == Kind::SingleUpload ? small : content);
+            MemoryFile target;
+            IControl* control = nullptr;
+            switch (kind)
+            {
+                case Kind::ChunkedUpload:
+                    uploader->UploadAsync(&source, FileInfo{1, kChunked});
+                    control = uploader;
+                    break;
+                case Kind::SingleUpload:
+                    uploader->UploadAsync(&source, nullptr, FileInfo{1, 1});
+                    control = uploader;
+                    break;
+                case Kind::ChunkedDownload:
+                    downloader->DownloadAsync(&target, id.c_str());
+                    control = downloader;
+                    break;
+                case Kind::SingleDownload:
+                    downloader->DownloadAsync(&target, smallId.c_str(), true);
+                    control = downloader;
+                    break;
+            }
+            if (!pause)
+            {
+                EXPECT_TRUE(control->Cancel());
+                ASSERT_TRUE(callback.WaitEnd());
+                EXPECT_EQ(callback.code, kResultCancelled);
+            }
+            else
+            {
+                EXPECT_TRUE(control->Pause());
+                // Held: the operation does not end while paused.
+                std::unique_lock<std::mutex> guard(callback.lock);
+                EXPECT_FALSE(callback.changed.wait_for(guard, std::chrono::milliseconds(400),
+                                                       [this] { return callback.ended; }));
+                guard.unlock();
+                control->Resume();
+                ASSERT_TRUE(callback.WaitEnd());
+                EXPECT_EQ(callback.code, 0);
+            }
+            ReleaseUploader(uploader);
+            ReleaseDownloader(downloader);
+            uploader = nullptr;
+            downloader = nullptr;
+        }
+    }
+}
+
+TEST_F(TransferTest, ReleaseFromEachCallbackOnAnyThreadIsCarriedOutAfterIt)
+{
+    enum class From
+    {
+        UploadProgress,      // a worker of a chunked upload
+        DownloadProgress,    // a worker of a chunked download
+        HashProgress,        // the asynchronous thread, computing the identifier
+        Finished,            // the asynchronous thread, at the end
+        Error,               // the same, for a failure
+        SyncUploadProgress,  // a worker of an upload the test thread waits for
+    };
+    // The store's own threads are all up once it has answered something.
+    {
+        const std::string small = Pattern(100, 99);
+        store.PutFile(SingleId(small), small);
+        MemoryFile warmUp;
+        ASSERT_EQ(MakeDownloader(1)->Download(&warmUp, SingleId(small).c_str(), true), 0);
+        ReleaseDownloader(downloader);
+        downloader = nullptr;
+    }
+    const long baseline = corvane::test::ThreadCount();
+    for (const From from : {From::UploadProgress, From::DownloadProgress, From::HashProgress, From::Finished,
+                            From::Error, From::SyncUploadProgress})
+    {
+        SCOPED_TRACE(static_cast<int>(from));
+        // Content of its own: the store has nothing of it yet.
+        const std::string content = Pattern(3 << 20, 100 + static_cast<std::uint32_t>(from));
+        const std::string id = ChunkedId(content);
+        store.PutFile(id, content);
+        Recorder recorder;
+        const bool upload = from != From::DownloadProgress && from != From::Error;
+        IUploader* up = nullptr;
+        IDownloader* down = nullptr;
+        if (upload)
+            up = CreateUploader(user, store.BaseUrl().c_str(), WideDir().c_str(), &recorder, 3);
+        else
+            down = CreateDownloader(user, store.BaseUrl().c_str(), WideDir().c_str(), &recorder, 3);
+        ASSERT_TRUE(up != nullptr || down != nullptr);
+        std::atomic<bool> once{false};
+        std::promise<void> released;
+        auto release = [&]
+        {
+            if (once.exchange(true))
+                return;
+            if (up != nullptr)
+                ReleaseUploader(up);
+            else
+                ReleaseDownloader(down);
+            released.set_value();
+        };
+        const int wantedStage = from == From::DownloadProgress ? kStageDownload
+                                : from == From::HashProgress   ? kStageFileId
+                                                               : kStageUpload;
+        const bool onProgress = from != From::Finished && from != From::Error;
+        recorder.onProgress = [&](int stage)
+        {
+            if (onProgress && stage == wantedStage)
+                release();
+        };
+        recorder.onEnd = [&]
+        {
+            if (!onProgress)
+                release();
+        };
+        MemoryReadFile source(content);
+        MemoryFile target;
+        int syncCode = 1;
+        if (from == From::SyncUploadProgress)
+        {
+            TransferResult result{};
+            syncCode = up->Upload(&source, FileInfo{1, kChunked}, &result);
+        }
+        else if (upload)
+            up->UploadAsync(&source, FileInfo{1, kChunked});
+        else
+            down->DownloadAsync(&target, from == From::Error ? "bad" : id.c_str());
+
+        auto done = released.get_future();
+        ASSERT_EQ(done.wait_for(kWait), std::future_status::ready) << "the release never returned";
+        if (from == From::SyncUploadProgress)
+        {
+            EXPECT_TRUE(syncCode == kResultCancelled || syncCode == 0) << syncCode;
+        }
+        // The library's threads all end, the object with them.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (corvane::test::ThreadCount() > baseline && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(corvane::test::ThreadCount(), baseline);
+        if (onProgress)
+        {
+            // Released mid-operation: it was stopped and reported nothing more.
+            std::lock_guard<std::mutex> guard(recorder.lock);
+            EXPECT_FALSE(recorder.ended);
+        }
+    }
 }
 
 TEST_F(TransferTest, SingleRequestDownloadChecksTheFileAndRefusesChunkedIds)

@@ -47,6 +47,8 @@ void TestServer::__Start()
     m_server->Post(".*", handler);
     m_server->set_read_timeout(30, 0);
     m_server->set_write_timeout(30, 0);
+    // Enough handler threads for every request a test holds at the gate at once.
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     m_port = m_listener.Start(*m_server);
     if (m_port <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");

@@ -37,6 +37,15 @@ struct Route
     std::shared_ptr<const std::string> sharedBody;
 };
 
+// A plain reply: this status and body, nothing delayed or cut.
+inline Route Reply(int status, const std::string& body)
+{
+    Route r;
+    r.status = status;
+    r.body = body;
+    return r;
+}
+
 struct FilePart
 {
     std::string name, filename, contentType, content;

@@ -4,9 +4,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -17,9 +21,11 @@
 #include "QtPump.h"
 #include "TestServer.h"
 #include "brannic/log/TraceLog.h"
+#include "support/TempDir.h"
 
 using corvane::test::PumpFor;
 using corvane::test::PumpUntil;
+using corvane::test::Reply;
 using corvane::test::Route;
 using corvane::test::TestServer;
 using ORLUTIL::CDownloader;
@@ -32,43 +38,9 @@ std::wstring Wide(const std::string& s)
     return std::wstring(s.begin(), s.end());
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::FileExists;
+using testsupport::FolderEntries;
 
-bool FileExists(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str()))
-    {
-        while (dirent* e = ::readdir(d))
-        {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..")
-                names.push_back(n);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-Route Reply(int status, const std::string& body)
-{
-    Route r;
-    r.status = status;
-    r.body = body;
-    return r;
-}
 
 // What one completion callback saw.
 struct Completion
@@ -155,7 +127,7 @@ TEST_F(DownloaderTest, PresentFileSkipsTransferAndCallback)
     PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(done.Count(), 0u);
     EXPECT_EQ(server.CountFor("/img"), 0u);
-    EXPECT_EQ(ReadFile(folder + "full.png"), "cached");
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "full.png"), "cached");
 }
 
 TEST_F(DownloaderTest, RequestsForOneUrlShareOneTransferInOrder)
@@ -183,7 +155,7 @@ TEST_F(DownloaderTest, RequestsForOneUrlShareOneTransferInOrder)
         EXPECT_EQ(list[i].thread, std::this_thread::get_id());
     }
     EXPECT_EQ(server.CountFor("/a.png"), 1u);
-    EXPECT_EQ(ReadFile(folder + "first.png"), "picture bytes");
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "first.png"), "picture bytes");
     EXPECT_FALSE(FileExists(folder + "second.png"));
     EXPECT_EQ(FolderEntries(folder).size(), 1u);  // no temporary file left behind
 }
@@ -232,7 +204,7 @@ TEST_F(DownloaderTest, FiftyRequestsFromSeveralThreadsMakeOneTransfer)
         seen[c.id] = true;
     }
     EXPECT_EQ(done.Count(), 50u);
-    EXPECT_EQ(ReadFile(folder + "shared.bin").size(), 100000u);
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "shared.bin").size(), 100000u);
 }
 
 TEST_F(DownloaderTest, FailuresCompleteEveryWaiterAndLeaveNoFile)
@@ -352,7 +324,7 @@ TEST_F(DownloaderTest, BlockingForms)
 
     CDownloadTask file = FileTask(server.Url("/file"), "file", nullptr);
     EXPECT_TRUE(downloader.BlockingCheckAndDownload(file));
-    EXPECT_EQ(ReadFile(folder + "file"), "file body");
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "file"), "file body");
 
     CDownloadTask mem;
     mem.strUrl = Wide(server.Url("/mem"));
@@ -433,7 +405,82 @@ TEST_F(DownloaderTest, DestroyedWhileTransferRunsCallsNothing)
         CDownloader downloader;
         EXPECT_FALSE(downloader.CheckAndDownload(FileTask(server.Url("/slow"), "late", done.Callback(0))));
         ASSERT_TRUE(PumpUntil([&] { return server.CountFor("/slow") == 1; }));
-    }  // waits for the running transfer; its completion finds the downloader gone
+    }  // cancels the running transfer; its completion finds the downloader gone
     PumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(done.Count(), 0u);
+    EXPECT_FALSE(FileExists(folder + "late"));
+}
+
+TEST_F(DownloaderTest, DestructionDoesNotWaitOutAStalledTransfer)
+{
+    Route stalled = Reply(200, "never");
+    stalled.gated = true;  // the server holds the reply until the test ends
+    server.CloseGate();
+    server.SetRoute("/stalled", stalled);
+    auto downloader = std::make_unique<CDownloader>();
+    EXPECT_FALSE(downloader->CheckAndDownload(FileTask(server.Url("/stalled"), "stalled", done.Callback(0))));
+    ASSERT_TRUE(PumpUntil([&] { return server.WaitingAtGate() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    downloader.reset();
+    // The transfer's own limit is 20 s; a cancelled one ends at libcurl's next
+    // progress call, about a second. The bound only tells the two apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(server.WaitingAtGate(), 1u);  // the server never answered
+    server.OpenGate();
+    EXPECT_EQ(done.Count(), 0u);
+    EXPECT_FALSE(FileExists(folder + "stalled"));
+}
+
+TEST_F(DownloaderTest, RequestDoesNotWaitBehindStalledTransfers)
+{
+    Route stalled = Reply(200, "held");
+    stalled.gated = true;
+    server.CloseGate();
+    constexpr int kStalled = 8;
+    for (int i = 0; i < kStalled; ++i) server.SetRoute("/held" + std::to_string(i), stalled);
+    server.SetRoute("/quick", Reply(200, "quick"));
+    CDownloader downloader;
+    for (int i = 0; i < kStalled; ++i)
+        downloader.CheckAndDownload(
+            FileTask(server.Url("/held" + std::to_string(i)), "held" + std::to_string(i), done.Callback(i)));
+    ASSERT_TRUE(PumpUntil([&] { return server.WaitingAtGate() == static_cast<size_t>(kStalled); }));
+    EXPECT_FALSE(downloader.CheckAndDownload(FileTask(server.Url("/quick"), "quick", done.Callback(100))));
+    // Completes while every earlier transfer is still held by the server.
+    ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1; }));
+    EXPECT_EQ(done.List()[0].id, 100);
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "quick"), "quick");
+    EXPECT_EQ(server.WaitingAtGate(), static_cast<size_t>(kStalled));
+    server.OpenGate();
+    ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1 + kStalled; }));
+}
+
+TEST_F(DownloaderTest, StaleTemporaryFilesAreRemovedWhenADownloadStarts)
+{
+    struct Entry
+    {
+        std::string name;
+        bool old;
+        bool kept;
+    };
+    const std::vector<Entry> entries = {
+        {".download-aB3xYz", true, false},   // left by a killed process
+        {".download-Qw12Er", false, true},   // may belong to a transfer running now
+        {".download-toolongname", true, true},
+        {"picture.png", true, true},
+    };
+    for (const Entry& e : entries)
+    {
+        std::ofstream(folder + e.name) << "x";
+        if (e.old)
+        {
+            const timespec twoDaysAgo[2] = {{::time(nullptr) - 2 * 24 * 3600, 0}, {::time(nullptr) - 2 * 24 * 3600, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (folder + e.name).c_str(), twoDaysAgo, 0), 0);
+        }
+    }
+    server.SetRoute("/new", Reply(200, "new"));
+    CDownloader downloader;
+    EXPECT_FALSE(downloader.CheckAndDownload(FileTask(server.Url("/new"), "new", done.Callback(0))));
+    ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1; }));
+    for (const Entry& e : entries) EXPECT_EQ(FileExists(folder + e.name), e.kept) << e.name;
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "new"), "new");
 }

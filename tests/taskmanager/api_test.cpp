@@ -1,6 +1,8 @@
 // The task manager as the program links it: exported from the shared library.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <atomic>
@@ -20,7 +22,12 @@ TEST(TaskManagerApi, InitWithoutQtApplicationFailsLoudly)
     CTaskManager tm;
     EXPECT_THROW(tm.Init(), std::runtime_error);
     EXPECT_FALSE(CTaskManager::bIsInit);
-    EXPECT_EQ(tm.NetCallEx([] {}, 0), nullptr);
+    // Nothing is queued: the call is dropped, never run, and its function freed.
+    bool ran = false;
+    auto held = std::make_shared<int>(0);
+    EXPECT_EQ(tm.NetCallEx([&ran, held] { ran = true; }, 0), nullptr);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(TaskManagerApi, RoundTripThroughAWorkerBackToUi)

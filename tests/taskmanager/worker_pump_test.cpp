@@ -66,6 +66,8 @@ TEST_F(WorkerPumpTest, DelayedTaskWaitsForTheClock)
     clock->Advance(100);  // one short: a whole-millisecond clock never runs it early
     pump->PostTask(kHere, RecordTask(recorder, 2));
     ASSERT_TRUE(recorder.WaitFor(2));
+    // A negative check: the delayed task must not run before its time; only a
+    // fixed wait can show that it does not.
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(recorder.Values(), (std::vector<int>{0, 2}));
     clock->Advance(1);  // the worker looks again when its timed wait ends
@@ -155,6 +157,9 @@ TEST_F(WorkerPumpTest, QuitRunsWhatWasQueuedAndReleasesTheRestUnrun)
     std::thread opener(
         [&]
         {
+            // Opens the gate most likely while Quit already waits; the outcome is
+            // the same either way (A and B run before the quit task), so this
+            // wait only makes the case harder, it does not order anything.
             std::this_thread::sleep_for(20ms);
             gate.Open();
         });
@@ -230,6 +235,8 @@ TEST(WorkerPumpNoThread, QueueWithoutThreadKeepsTasksAndReleasesThem)
         pump.PostTask(kHere, new CountingTask(counters));
         pump.AddDelayTask(kHere, new CountingTask(counters), 0);
         pump.Quit();  // nothing to wait for
+        // A negative check: with no thread nothing may run or be released; a
+        // fixed wait gives a wrong run the chance to show.
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(counters->releases.load(), 0);
     }
@@ -239,14 +246,20 @@ TEST(WorkerPumpNoThread, QueueWithoutThreadKeepsTasksAndReleasesThem)
 
 TEST(MethodCall, EmptyFunctionRunsNothingAndIsReleased)
 {
+    // Calling an empty boost::function throws; the task must check first.
     ORLUTIL::ITask* task = new ORLUTIL::TaskNS::CMethodCall(boost::function<void()>());
-    task->Run();
+    EXPECT_NO_THROW(task->Run());
     task->Release();
 
+    // Release frees the task and with it what its function holds.
     int calls = 0;
-    ORLUTIL::ITask* counted = new ORLUTIL::TaskNS::CMethodCall([&calls] { ++calls; });
+    auto held = std::make_shared<int>(0);
+    ORLUTIL::ITask* counted = new ORLUTIL::TaskNS::CMethodCall([&calls, held] { ++calls; });
+    EXPECT_EQ(held.use_count(), 2);
     counted->Run();
-    counted->Release();
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(held.use_count(), 2);
+    counted->Release();
+    EXPECT_EQ(held.use_count(), 1);
 }
 }  // namespace

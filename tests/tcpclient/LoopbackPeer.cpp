@@ -1,6 +1,10 @@
 #include "LoopbackPeer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -9,6 +13,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace corvane
@@ -274,6 +279,74 @@ RefusingPort::RefusingPort()
 
 RefusingPort::~RefusingPort()
 {
+    ::close(m_fd);
+}
+
+int FindLocalSocket(unsigned short localPort)
+{
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return -1;
+    int found = -1;
+    while (const dirent* e = ::readdir(dir))
+    {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == ::dirfd(dir))
+            continue;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int type = 0;
+        socklen_t typeLen = sizeof type;
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.sin_family == AF_INET && ntohs(addr.sin_port) == localPort &&
+            ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &typeLen) == 0 && type == SOCK_STREAM)
+        {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool WaitUntilClientHasRead(int peerFd, int clientFd)
+{
+    for (int i = 0; i < kPeerTimeoutMs; ++i)
+    {
+        int unsent = -1, unread = -1;
+        if (::ioctl(peerFd, SIOCOUTQ, &unsent) != 0 || ::ioctl(clientFd, SIOCINQ, &unread) != 0)
+            return false;
+        // Both zero: nothing still on its way, nothing left for the client to read.
+        if (unsent == 0 && unread == 0)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+FullBacklogPort::FullBacklogPort()
+{
+    m_fd = BoundLoopbackSocket(&m_port);
+    if (::listen(m_fd, 0) != 0)
+        throw std::runtime_error("listen");
+    // Connections nobody accepts fill the queue; the last ones may stay half-open.
+    for (int& filler : m_fillers)
+    {
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(m_port);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+}
+
+FullBacklogPort::~FullBacklogPort()
+{
+    for (int filler : m_fillers)
+        if (filler >= 0)
+            ::close(filler);
     ::close(m_fd);
 }
 }  // namespace test

@@ -111,6 +111,30 @@ private:
     unsigned short m_port = 0;
 };
 
+// A listening port whose accept queue is full: it never accepts, and connects
+// to it get no answer (the kernel drops their SYNs) until they give up.
+class FullBacklogPort
+{
+public:
+    FullBacklogPort();
+    ~FullBacklogPort();
+    unsigned short Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_fillers[3] = {-1, -1, -1};
+    unsigned short m_port = 0;
+};
+
+// The descriptor of this process's TCP socket bound to 127.0.0.1:`localPort`
+// (the client side of a connection the peer accepted); -1 when there is none.
+int FindLocalSocket(unsigned short localPort);
+
+// A read-side barrier for writes that must reach the client as separate reads:
+// waits (bounded) until every byte the peer wrote was taken in by the client's
+// kernel and then read out of `clientFd` by the client.
+bool WaitUntilClientHasRead(int peerFd, int clientFd);
+
 constexpr unsigned int kLoopback = 0x7F000001;  // 127.0.0.1, host byte order
 }  // namespace test
 }  // namespace corvane

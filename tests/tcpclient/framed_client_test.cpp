@@ -2,6 +2,9 @@
 // connection events, the write queue under concurrent senders, and (TLS) peer
 // verification. The same tables run over both clients.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/system/system_error.hpp>
@@ -151,13 +154,19 @@ TYPED_TEST(FramedClientTest, FrameTable)
         auto peer = listener->AcceptReady();
         ASSERT_TRUE(peer);
         ASSERT_TRUE(router.WaitFor("C"));
+        // Each piece leaves at once and is read by the client before the next is
+        // written, so the pieces reach the client as reads of their own.
+        const int one = 1;
+        ASSERT_EQ(::setsockopt(peer->Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one), 0);
+        const int clientFd = corvane::test::FindLocalSocket(peer->RemotePort());
+        ASSERT_GE(clientFd, 0);
         std::string written;
         for (const std::string& chunk : fc.chunks)
         {
             ASSERT_TRUE(peer->WriteAll(chunk));
             written += chunk;
-            // Give the client the chance to read each piece on its own.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (fc.chunks.size() > 1)
+                ASSERT_TRUE(corvane::test::WaitUntilClientHasRead(peer->Fd(), clientFd));
         }
         ASSERT_TRUE(router.WaitForCount(1 + fc.expected.size()));
         Settle();
@@ -254,6 +263,154 @@ TYPED_TEST(FramedClientTest, SendBeforeConnectedFailsThenConnectWorks)
     ASSERT_TRUE(peer->ReadExactly(f.size(), &got));
     EXPECT_TRUE(got == f);
     EXPECT_EQ(this->router.Tokens(), (Tokens{"F3", "C"}));
+}
+
+struct CallOrderCase
+{
+    const char* name;
+    bool sendFirst;  // the sends come before Connect instead of after it
+    bool accepting;  // the port has a listener
+    int sends;
+    Tokens expected;
+};
+
+// Connect and Send are called before Start, so they reach the I/O thread in call
+// order, as when the caller is faster than the thread. Every send made while no
+// connection is up fails on its own; a send after Connect closes the socket under
+// the connect, which then reports its own failure too.
+TYPED_TEST(FramedClientTest, SendsAroundConnectAreReportedInCallOrder)
+{
+    const std::vector<CallOrderCase> cases = {
+        {"sends after connect, port refuses", false, false, 2, {"F3", "F3", "F2"}},
+        {"sends after connect, port accepts", false, true, 2, {"F3", "F3", "F2"}},
+        {"send before connect, port accepts", true, true, 1, {"F3", "C"}},
+    };
+    for (const CallOrderCase& oc : cases)
+    {
+        SCOPED_TRACE(oc.name);
+        RecordingRouter router;
+        typename TestFixture::Client client;
+        TypeParam::Prepare(client);
+        client.SetPacketRouter(&router);
+        ASSERT_TRUE(client.Create(0, 0));
+        RefusingPort refusing;
+        auto listener = TypeParam::Listen();
+        const unsigned short port = oc.accepting ? listener->Port() : refusing.Port();
+        const std::string f = PatternFrame(12, 20);
+        auto send = [&]
+        {
+            for (int i = 0; i < oc.sends; ++i) client.Send(f.data(), static_cast<int>(f.size()));
+        };
+        if (oc.sendFirst)
+            send();
+        client.Connect(kLoopback, port);
+        if (!oc.sendFirst)
+            send();
+        client.Start();
+        std::unique_ptr<PeerConnection> peer;
+        if (oc.expected.back() == "C")
+            peer = listener->AcceptReady();
+        ASSERT_TRUE(router.WaitForCount(oc.expected.size()));
+        // A negative check: nothing more may follow.
+        Settle();
+        client.Stop();
+        EXPECT_EQ(router.Tokens(), oc.expected);
+    }
+}
+
+TYPED_TEST(FramedClientTest, PeerThatDoesNotReadEndsInSendFailure)
+{
+    this->client.SetLimits({1024 * 1024, 15000});
+    auto listener = TypeParam::Listen();
+    auto peer = this->ConnectToPeer(*listener);
+    // Far more than the socket buffers and the limit hold together.
+    const std::string f = PatternFrame(64 * 1024 - 4);
+    for (int i = 0; i < 600 && this->router.Tokens().size() == 1; ++i)
+        this->client.Send(f.data(), static_cast<int>(f.size()));
+    ASSERT_TRUE(this->router.WaitFor("F3"));
+    const Tokens tokens = this->router.Tokens();
+    EXPECT_EQ(tokens.front(), "C");
+    for (size_t i = 1; i < tokens.size(); ++i) EXPECT_EQ(tokens[i], "F3");
+    // The connection was closed: a later send fails as a send.
+    const size_t before = this->router.Tokens().size();
+    this->client.Send(f.data(), static_cast<int>(f.size()));
+    ASSERT_TRUE(this->router.WaitForCount(before + 1));
+    EXPECT_EQ(this->router.Tokens().back(), "F3");
+}
+
+TYPED_TEST(FramedClientTest, ConnectToAFullAcceptQueueTimesOut)
+{
+    corvane::test::FullBacklogPort full;
+    this->client.SetLimits({8 * 1024 * 1024, 300});
+    this->client.Connect(kLoopback, full.Port());
+    ASSERT_TRUE(this->router.WaitForCount(1));
+    this->client.Stop();
+    EXPECT_EQ(this->router.Tokens(), Tokens{"F2"});
+}
+
+struct InRouterCase
+{
+    const char* name;
+    bool destroy;  // drop the last handle instead of calling Stop
+};
+
+// Stop (or the last handle going) inside a router call, on the client's own
+// thread: it must not wait for itself, and the frames left of the same read
+// must not reach the router afterwards.
+TYPED_TEST(FramedClientTest, StopInsideTheRouterEndsDeliveryAtOnce)
+{
+    const std::string frames = [] {
+        std::string all;
+        for (int i = 0; i < 20; ++i) all += PatternFrame(30, 48, static_cast<unsigned>(i));
+        return all;
+    }();
+    for (const InRouterCase& rc : {InRouterCase{"stop", false}, InRouterCase{"destroy", true}})
+    {
+        SCOPED_TRACE(rc.name);
+        for (int run = 0; run < 20; ++run)
+        {
+            RecordingRouter router;
+            auto client = std::make_unique<typename TestFixture::Client>();
+            std::atomic<bool> stopped{false};
+            std::atomic<int> callsAfterStop{0};
+            router.onPacket = [&](const std::string& token)
+            {
+                if (stopped)
+                {
+                    ++callsAfterStop;
+                    return;
+                }
+                if (token.compare(0, 6, "frame:") != 0)
+                    return;
+                if (rc.destroy)
+                    client.reset();
+                else
+                    client->Stop();
+                stopped = true;
+            };
+            TypeParam::Prepare(*client);
+            client->SetPacketRouter(&router);
+            client->Create(0, 0);
+            client->Start();
+            auto listener = TypeParam::Listen();
+            client->Connect(kLoopback, listener->Port());
+            auto peer = listener->AcceptReady();
+            ASSERT_TRUE(peer);
+            ASSERT_TRUE(router.WaitFor("C"));
+            ASSERT_TRUE(peer->WriteAll(frames));
+            ASSERT_TRUE(router.WaitFor("frame:34"));
+            // The router's handler touches `client` on the client's thread; wait
+            // (bounded) until it has, before this thread touches it again.
+            for (int i = 0; i < 2000 && !stopped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(stopped);
+            // The close reaches the peer once the client's thread is done with it.
+            const PeerEnd end = peer->WaitForEnd();
+            EXPECT_TRUE(end == PeerEnd::Reset || end == PeerEnd::Eof);
+            client.reset();
+            EXPECT_EQ(callsAfterStop.load(), 0);
+            EXPECT_EQ(router.Tokens(), (Tokens{"C", "frame:34"}));
+        }
+    }
 }
 
 TYPED_TEST(FramedClientTest, ReconnectAfterPeerClose)
@@ -405,6 +562,8 @@ TYPED_TEST(FramedClientTest, ConcurrentSendersKeepFramesWholeAndOrdered)
 {
     constexpr int kThreads = 8, kFrames = 50;
     constexpr size_t kBody = 64 * 1024 - 4;
+    // All of it may be queued at once: the limit on unsent bytes is not the point here.
+    this->client.SetLimits({64 * 1024 * 1024, 15000});
     auto listener = TypeParam::Listen();
     auto peer = this->ConnectToPeer(*listener);
 
@@ -531,6 +690,42 @@ TEST_F(TlsClientTest, NonTlsPeerFailsAsConnect)
     ASSERT_TRUE(router.WaitForCount(1));
     Settle();
     EXPECT_EQ(router.Tokens(), Tokens{"F2"});
+}
+
+struct StalledHandshakeCase
+{
+    const char* name;
+    std::string reply;  // what the server sends after reading the hello, then nothing
+};
+
+TEST_F(TlsClientTest, HandshakeThatStallsTimesOut)
+{
+    const std::vector<StalledHandshakeCase> cases = {
+        {"silent after the hello", ""},
+        {"a record header, then nothing", std::string("\x16\x03\x03\x00\x40", 5)},
+    };
+    for (const auto& hc : cases)
+    {
+        SCOPED_TRACE(hc.name);
+        RecordingRouter router;
+        ORLUTIL::STcpClient tls;
+        ASSERT_TRUE(tls.AddCaFile(Ca().caCert));
+        tls.SetLimits({8 * 1024 * 1024, 300});
+        tls.SetPacketRouter(&router);
+        tls.Create(0, 0);
+        tls.Start();
+        LoopbackListener listener;  // a plain server: it reads the hello as bytes
+        tls.Connect(kLoopback, listener.Port());
+        auto peer = listener.Accept();
+        ASSERT_TRUE(peer);
+        std::string hello;
+        ASSERT_TRUE(peer->ReadSome(16 * 1024, &hello));
+        if (!hc.reply.empty())
+            ASSERT_TRUE(peer->WriteAll(hc.reply));
+        ASSERT_TRUE(router.WaitForCount(1));
+        tls.Stop();
+        EXPECT_EQ(router.Tokens(), Tokens{"F2"});
+    }
 }
 
 struct UntrustedCase

@@ -285,7 +285,8 @@ TEST_F(ZipReaderTest, NamesThatClimbOutStayBelowTheBaseFolder)
     // ZipInfo's constructor would clean the names; setting filename afterwards keeps them raw.
     ASSERT_EQ(Py(R"(import zipfile
 z = zipfile.ZipFile('evil.zip', 'w')
-for n in ('../evil1.txt', 'a/../../evil2.txt', '/abs/evil3.txt', 'C:\\x\\..\\..\\evil4.txt', './ok.txt'):
+for n in ('../evil1.txt', 'a/../../evil2.txt', '/abs/evil3.txt', 'C:\\x\\..\\..\\evil4.txt', './ok.txt',
+          'c/../..\0/evil5.txt'):
     zi = zipfile.ZipInfo('x'); zi.filename = n; z.writestr(zi, 'payload')
 z.close()
 )"),
@@ -293,8 +294,9 @@ z.close()
     HZIP hz = OpenZip(W(dir / "evil.zip").c_str(), nullptr, nullptr);
     ASSERT_NE(hz, nullptr);
     ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "jail/inner").c_str()), ZR_OK);
-    const char* reported[] = {"evil1.txt", "a/evil2.txt", "abs/evil3.txt", "x/evil4.txt", "ok.txt"};
-    for (int i = 0; i < 5; i++)
+    // A name read as a C string ends at its first 0 byte, and is cleaned as such.
+    const char* reported[] = {"evil1.txt", "a/evil2.txt", "abs/evil3.txt", "x/evil4.txt", "ok.txt", "c"};
+    for (int i = 0; i < 6; i++)
     {
         ZIPENTRY ze;
         ASSERT_EQ(GetZipItem(hz, i, &ze), ZR_OK);
@@ -515,4 +517,110 @@ TEST(ZipReaderApi, HandlesAndMessages)
     EXPECT_EQ(FormatZipMessageU(0x12345, msg, 80), 23u);
     EXPECT_EQ(Narrow(msg), "unknown zip result code");
     EXPECT_EQ(FormatZipMessageU(ZR_PASSWORD, nullptr, 0), 25u);
+}
+
+// Behind a 100-byte prefix, read from a descriptor at offset 100, with offsets
+// counted from the start of the file (our writer given a descriptor at offset 100).
+// Offsets counted from the archive's start: DescriptorAtAnOffsetAndOneThatCannotSeek.
+TEST_F(ZipReaderTest, ArchiveBehindAPrefixWithAbsoluteOffsetsReads)
+{
+    const int fd = open((dir / "absolute.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const Bytes prefix(100, 0);
+    ASSERT_EQ(write(fd, prefix.data(), prefix.size()), 100);
+    HZIP hz = CreateZipHandle(fd, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(ZipAdd(hz, L"text.txt", W(dir / "text.txt").c_str()), ZR_OK);
+    ASSERT_EQ(CloseZipZ(hz), ZR_OK);
+    ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+    hz = OpenZipHandle(fd, nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    EXPECT_EQ(ExtractToMemory(hz, 0), text);
+    CloseZipU(hz);
+    close(fd);
+}
+
+TEST_F(ZipReaderTest, FailedExtractionLeavesTheExistingFileAlone)
+{
+    ASSERT_EQ(Sh("zip -q -0 stored.zip text.txt"), 0);
+    Bytes archive = ZipTest::ReadFile(dir / "stored.zip");
+    const ZipTest::ParsedArchive pa = ZipTest::Parse(archive);
+    ASSERT_TRUE(pa.ok);
+    const ZipTest::ParsedEntry& entry = pa.list[0];
+    const std::size_t data =
+        entry.localOffset + 30 + ZipTest::Le16(archive, entry.localOffset + 26) + entry.localExtraLength;
+    archive[data + 10] ^= 0xFF;  // the CRC no longer matches
+    ZipTest::WriteFile(dir / "damaged.zip", archive);
+    ASSERT_EQ(Sh("mkdir -p out"), 0);
+    ZipTest::WriteText(dir / "out/text.txt", "the file that was there before");
+
+    HZIP hz = OpenZip(W(dir / "damaged.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "out").c_str()), ZR_OK);
+    EXPECT_NE(UnzipItem(hz, 0, L"text.txt"), ZR_OK);
+    CloseZipU(hz);
+    const Bytes kept = ZipTest::ReadFile(dir / "out/text.txt");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the file that was there before");
+    EXPECT_EQ(Sh("test \"$(ls -A out)\" = text.txt"), 0) << "a temporary file was left behind";
+}
+
+TEST_F(ZipReaderTest, LinkedFolderInsideTheTargetIsNotFollowed)
+{
+    ASSERT_EQ(Sh("mkdir -p jail outside && ln -s ../outside jail/link && mkdir -p src/link && "
+                 "cp text.txt src/link/x.txt && cd src && zip -q ../linked.zip link/x.txt"),
+              0);
+    HZIP hz = OpenZip(W(dir / "linked.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "jail").c_str()), ZR_OK);
+    ZIPENTRY ze;
+    ASSERT_EQ(GetZipItem(hz, 0, &ze), ZR_OK);
+    EXPECT_EQ(UnzipItem(hz, 0, ze.name), ZR_NOFILE);
+    CloseZipU(hz);
+    EXPECT_EQ(access((dir / "outside/x.txt").c_str(), F_OK), -1);
+}
+
+TEST_F(ZipReaderTest, EntriesSharingTheirDataAreRefused)
+{
+    // Two central records pointing at one local header: the overlapping-entry
+    // bomb in its smallest form.
+    ASSERT_EQ(Py(R"(import struct, zipfile
+z = zipfile.ZipFile('shared.zip', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('a.txt', 'same payload' * 100)
+z.writestr('b.txt', 'same payload' * 100)
+z.close()
+d = bytearray(open('shared.zip', 'rb').read())
+end = d.rfind(b'PK\x05\x06')
+cd = struct.unpack_from('<I', d, end + 16)[0]
+second = d.find(b'PK\x01\x02', cd + 4)
+d[second + 42:second + 46] = d[cd + 42:cd + 46]
+open('shared.zip', 'wb').write(d)
+)"),
+              0);
+    HZIP hz = OpenZip(W(dir / "shared.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    for (int i = 0; i < 2; i++)
+    {
+        unsigned long rc = ZR_OK;
+        ExtractToMemory(hz, i, &rc);
+        EXPECT_EQ(rc, ZR_CORRUPT) << "entry " << i;
+    }
+    CloseZipU(hz);
+
+    // The same archive untouched extracts both.
+    ASSERT_EQ(Py(R"(import zipfile
+z = zipfile.ZipFile('fine.zip', 'w', zipfile.ZIP_DEFLATED)
+z.writestr('a.txt', 'same payload' * 100)
+z.writestr('b.txt', 'same payload' * 100)
+z.close()
+)"),
+              0);
+    hz = OpenZip(W(dir / "fine.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    for (int i = 0; i < 2; i++)
+    {
+        unsigned long rc = ZR_CORRUPT;
+        EXPECT_EQ(ExtractToMemory(hz, i, &rc).size(), 1200u);
+        EXPECT_EQ(rc, ZR_OK);
+    }
+    CloseZipU(hz);
 }

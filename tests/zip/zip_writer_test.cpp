@@ -485,3 +485,28 @@ TEST_F(ZipWriterTest, EntryCountBeyondSixteenBitsIsRefusedNotWrapped)
     CloseZipU(rd);
     EXPECT_EQ(CloseZipZ(hz), ZR_OK);
 }
+
+// A stored file too large for the archive's 32-bit offsets is refused before any
+// byte of it is written; the archive then closes with the entries it had.
+TEST_F(ZipWriterTest, StoredFilePastFourGibibytesIsRefusedAndTheArchiveCloses)
+{
+    {
+        // Sparse: it takes no disk space, and a writer that refuses it reads none of it.
+        const int big = open((dir / "huge.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(big, 0);
+        ASSERT_EQ(ftruncate(big, static_cast<off_t>(0xFFFFFFFFull - 100)), 0);
+        close(big);
+    }
+    HZIP hz = CreateZip(W(dir / "out.zip").c_str(), nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(ZipAdd(hz, L"docs/readme.txt", W(dir / "src-text.txt").c_str()), ZR_OK);
+    EXPECT_EQ(ZipAdd(hz, L"huge.zip", W(dir / "huge.zip").c_str()), ZR_WRITE);
+    EXPECT_EQ(CloseZipZ(hz), ZR_OK);
+    const Bytes archive = ZipTest::ReadFile(dir / "out.zip");
+    const ZipTest::ParsedArchive pa = ZipTest::Parse(archive);
+    ASSERT_TRUE(pa.ok);
+    ASSERT_EQ(pa.list.size(), 1u);
+    EXPECT_EQ(pa.list[0].name, "docs/readme.txt");
+    EXPECT_LT(archive.size(), text.size() + 1000);  // nothing of the refused file
+    EXPECT_EQ(Sh("python3 -m zipfile -t out.zip > /dev/null"), 0);
+}

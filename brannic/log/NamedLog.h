@@ -1,6 +1,7 @@
 #pragma once
-// A trace line under an explicit source-file and method name. The clients share
-// templated code whose compiler-given names would not say which client logged.
+// A trace line under an explicit source-file and method name: the clients share
+// templated code whose compiler-given names would not say which client logged,
+// and the task queues name their methods without the namespace.
 #include <string>
 
 #include "brannic/log/TraceLog.h"
@@ -16,3 +17,7 @@
             namedRec_.Format(__VA_ARGS__);                                                        \
         }                                                                                         \
     } while (0)
+
+// A console line of the calling file under the given method name.
+#define BRANNIC_LOG_CONSOLE_AS(level, method, ...) \
+    BRANNIC_NAMED_LOG(::ORLUTIL::Trace::TraceConsoleChannel(), level, __FILE__, method, __VA_ARGS__)

@@ -1,0 +1,60 @@
+#pragma once
+// Checks a chunked download against its identifier from the bytes as they
+// are written, so the target never has to be read back for it: the digest
+// runs over the contiguous prefix of the file. A chunk that arrives ahead of
+// the prefix is parked (in the buffer it arrived in) until the chunks before
+// it are in; whichever worker completes the prefix hashes what it joins up,
+// while the others go on fetching. Chunks that an earlier run wrote are read
+// back from the target when the prefix reaches them: only those.
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dunmerelib/fileid/Md5.h"
+#include "dunmerelib/record/Record.h"
+#include "dunmerelib/transfer/Control.h"
+#include "dunmerelib/transfer/SyncStreams.h"
+
+namespace Dunmere
+{
+class PrefixHasher
+{
+public:
+    // The record's finished chunks at this point are the earlier run's.
+    // parkLimit bounds the chunks held ahead of the prefix: a worker with
+    // one more waits (while the operation runs) until the prefix moves.
+    PrefixHasher(const Record& record, SyncWriteStream& target, Control& control, std::size_t parkLimit);
+    PrefixHasher(const PrefixHasher&) = delete;
+    PrefixHasher& operator=(const PrefixHasher&) = delete;
+
+    // A chunk now in the target: its bytes are taken, a spare buffer (or an
+    // empty one) is handed back.
+    void Add(int index, std::string& bytes);
+    // Once the workers have ended: true when every chunk was hashed and the
+    // digest is digestHex (lower case).
+    bool Matches(const std::string& digestHex);
+
+private:
+    void __Drain(std::unique_lock<std::mutex>& held);
+    bool __ReadBack(int index);
+
+    const Record& record;
+    SyncWriteStream& target;
+    Control& control;
+    const std::size_t parkLimit;
+    std::vector<bool> earlier;
+    Md5 digest;
+    std::string readBuffer;  // used by the hashing worker only
+
+    std::mutex lock;
+    std::condition_variable room;
+    int next = 0;  // first chunk not yet hashed
+    bool hashing = false;
+    bool failed = false;
+    std::map<int, std::string> parked;
+    std::vector<std::string> spares;
+};
+}  // namespace Dunmere

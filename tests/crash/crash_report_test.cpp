@@ -1,0 +1,98 @@
+// Each case runs a child that crashes in one way, with its crash folder in a
+// scratch state folder, and checks what it leaves behind.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "support/ChildExit.h"
+#include "support/TempDir.h"
+
+namespace
+{
+using testsupport::TempDir;
+
+// Runs the child; the exit code, or -1 when it did not exit normally (-2: timeout).
+int RunChild(const std::string& mode, const std::string& marker, const std::string& stateHome)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        ::execl(CRASH_CHILD_PATH, CRASH_CHILD_PATH, mode.c_str(), marker.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return testsupport::WaitChildExit(pid, std::chrono::seconds(30));
+}
+
+struct Case
+{
+    const char* mode;
+    const char* expect;  // a line the report must hold
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.mode;
+}
+
+class CrashReport : public ::testing::TestWithParam<Case>
+{
+};
+
+TEST_P(CrashReport, WritesOnePrivateReportWithoutMemoryContentsAndExitsWithOne)
+{
+    TempDir state("corvane-crash");
+    // Made at run time, so it cannot stand in the child's program file.
+    const std::string marker = "MARK" + std::to_string(::getpid()) + "x" + GetParam().mode + "SECRET";
+    EXPECT_EQ(1, RunChild(GetParam().mode, marker, state.Path()));
+
+    const std::string folder = state / "corvane/crash";
+    struct stat st;
+    ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    const auto files = testsupport::FolderEntries(folder);
+    ASSERT_EQ(1u, files.size());
+    const std::string& name = files[0];
+    EXPECT_EQ(0u, name.rfind("crash_child-", 0)) << name;
+    EXPECT_EQ(name.size() - 4, name.rfind(".dmp")) << name;
+    ASSERT_EQ(0, ::stat((folder + "/" + name).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    const std::string report = testsupport::ReadFileBytes(folder + "/" + name);
+    EXPECT_NE(std::string::npos, report.find(GetParam().expect)) << report.substr(0, 400);
+    const size_t trace = report.find("backtrace:\n");
+    const size_t map = report.find("memory map:\n");
+    ASSERT_NE(std::string::npos, trace);
+    ASSERT_NE(std::string::npos, map);
+    // At least a few frames, the child's own among them.
+    EXPECT_NE(std::string::npos, report.substr(trace, map - trace).find("crash_child"));
+    EXPECT_NE(std::string::npos, report.find("thread: "));
+    EXPECT_NE(std::string::npos, report.find("[stack]", map));
+    EXPECT_EQ(std::string::npos, report.find(marker));
+    EXPECT_EQ(std::string::npos, report.find("SECRET"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CrashReport,
+                         ::testing::Values(Case{"null", "signal: 11 (SIGSEGV)"}, Case{"abort", "signal: 6 (SIGABRT)"},
+                                           Case{"noexcept", "reason: terminate"},
+                                           Case{"purevirtual", "reason: terminate"},
+                                           Case{"bus", "signal: 7 (SIGBUS)"},
+                                           Case{"threads", "signal: 11 (SIGSEGV)"},
+                                           Case{"oom", "reason: out of memory"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.mode); });
+
+TEST(CrashReportFolder, AFinishedRunLeavesNothing)
+{
+    TempDir state("corvane-crash");
+    EXPECT_EQ(0, RunChild("none", "MARK", state.Path()));
+    EXPECT_TRUE(testsupport::FolderEntries(state / "corvane/crash").empty());
+}
+}  // namespace

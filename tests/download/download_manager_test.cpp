@@ -1,0 +1,279 @@
+// The download manager inside a QCoreApplication whose thread runs the "ui"
+// queue, against a loopback server that counts requests per path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "http/TestServer.h"
+#include "src/GUI/src/log/Logger.h"
+#include "src/app/helper/DownloadManager.h"
+#include "src/logic/network/AppTaskManager.h"
+#include "support/QtWait.h"
+#include "support/TempDir.h"
+
+using corvane::test::Route;
+using corvane::test::TestServer;
+using ManagerNS::CDownloadManager;
+using testsupport::FolderEntries;
+
+namespace
+{
+std::wstring W(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+Route Body(const std::string& body, int status = 200)
+{
+    return corvane::test::Reply(status, body);
+}
+
+struct Outcome
+{
+    int index;
+    bool success;
+    std::wstring path;
+    std::string content;
+};
+
+class DownloadManagerTest : public ::testing::Test
+{
+protected:
+
+    CDownloadReq FileReq(const std::string& path, const std::string& name)
+    {
+        CDownloadReq req;
+        req.strUrl = W(m_server.Url(path));
+        req.strLocalPath = W(m_folder + name);
+        return req;
+    }
+
+    // A request whose callback appends to m_outcomes with its index.
+    CDownloadReq Recording(CDownloadReq req, int index)
+    {
+        req.SetCallback([this, index](CDownloadReq done)
+                        { m_outcomes.push_back({index, done.bSuccess, done.strLocalPath, done.strContent}); });
+        return req;
+    }
+
+    bool WaitForOutcomes(size_t count)
+    {
+        return testsupport::PumpUntil([&] { return m_outcomes.size() >= count; });
+    }
+
+    TestServer m_server;
+    testsupport::TempDir m_dir{"download-manager"};
+    const std::string m_folder = m_dir.Path() + "/";
+    std::vector<Outcome> m_outcomes;
+    CDownloadManager& m_manager = *CDownloadManager::Instance();
+};
+}  // namespace
+
+TEST_F(DownloadManagerTest, RequestsForOneUrlShareOneTransferAndCompleteInOrder)
+{
+    m_server.SetRoute("/pic.png", Body("PNG bytes"));
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/pic.png", "a.png"), 1)));
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/pic.png", "b.png"), 2)));
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/pic.png", "c.png"), 3)));
+    ASSERT_TRUE(WaitForOutcomes(3));
+    testsupport::PumpFor(std::chrono::milliseconds(20));
+
+    EXPECT_EQ(1u, m_server.CountFor("/pic.png"));
+    ASSERT_EQ(3u, m_outcomes.size());
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(static_cast<int>(i) + 1, m_outcomes[i].index);
+        EXPECT_TRUE(m_outcomes[i].success);
+        // Every waiter receives the request that ran the transfer.
+        EXPECT_EQ(W(m_folder + "a.png"), m_outcomes[i].path);
+    }
+    EXPECT_EQ("PNG bytes", testsupport::ReadFileBytes(m_folder + "a.png"));
+    EXPECT_EQ(std::vector<std::string>{"a.png"}, FolderEntries(m_folder));
+
+    // Done: the next request for the URL finds the file and costs nothing.
+    EXPECT_TRUE(m_manager.Download(Recording(FileReq("/pic.png", "a.png"), 4)));
+    // A different local path is a new transfer.
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/pic.png", "d.png"), 5)));
+    ASSERT_TRUE(WaitForOutcomes(4));
+    EXPECT_EQ(5, m_outcomes[3].index);
+    EXPECT_EQ(2u, m_server.CountFor("/pic.png"));
+}
+
+TEST_F(DownloadManagerTest, ExistingFileAnswersAtOnceWithoutTransfer)
+{
+    m_server.SetRoute("/cached.png", Body("new"));
+    std::ofstream(m_folder + "cached.png") << "old";
+    EXPECT_TRUE(m_manager.Download(Recording(FileReq("/cached.png", "cached.png"), 1)));
+    CDownloadReq blocking = FileReq("/cached.png", "cached.png");
+    EXPECT_TRUE(m_manager.BlockingCheckAndDownload(blocking));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_outcomes.empty());
+    EXPECT_EQ(0u, m_server.CountFor("/cached.png"));
+    EXPECT_EQ("old", testsupport::ReadFileBytes(m_folder + "cached.png"));
+}
+
+TEST_F(DownloadManagerTest, FailuresLeaveNoFileUnderTheFinalName)
+{
+    Route cut = Body(std::string(64 * 1024, 'x'));
+    cut.dropMidBody = true;  // announces 64 KiB, sends half
+    m_server.SetRoute("/missing", Body("not here", 404));
+    m_server.SetRoute("/empty", Body(""));
+    m_server.SetRoute("/cut", cut);
+    m_server.SetRoute("/fine", Body("fine"));
+    struct Case
+    {
+        const char* name;
+        std::string path;   // on the server
+        std::string local;  // below the test folder
+    };
+    const Case cases[] = {
+        {"404", "/missing", "missing.bin"},
+        {"empty 200 body", "/empty", "empty.bin"},
+        {"body cut short", "/cut", "cut.bin"},
+        {"folder that does not exist", "/fine", "no-such-folder/fine.bin"},
+        {"a file where the folder should be", "/fine", "plain-file/fine.bin"},
+    };
+    std::ofstream(m_folder + "plain-file") << "not a folder";
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_outcomes.clear();
+        EXPECT_FALSE(m_manager.Download(Recording(FileReq(c.path, c.local), ++index)));
+        ASSERT_TRUE(WaitForOutcomes(1));
+        EXPECT_FALSE(m_outcomes[0].success);
+        EXPECT_FALSE(testsupport::FileExists(m_folder + c.local));
+
+        CDownloadReq blocking = FileReq(c.path, c.local);
+        EXPECT_FALSE(m_manager.BlockingCheckAndDownload(blocking));
+        EXPECT_FALSE(testsupport::FileExists(m_folder + c.local));
+        // No temporary file is left behind either.
+        EXPECT_EQ(std::vector<std::string>{"plain-file"}, FolderEntries(m_folder));
+    }
+    EXPECT_EQ(2u, m_server.CountFor("/cut"));
+}
+
+TEST_F(DownloadManagerTest, UnwritableFolderFailsAndKeepsTheFolderClean)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    m_server.SetRoute("/fine", Body("fine"));
+    const std::string locked = m_folder + "locked";
+    ASSERT_EQ(0, ::mkdir(locked.c_str(), 0500));
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/fine", "locked/f.bin"), 1)));
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_FALSE(m_outcomes[0].success);
+    CDownloadReq blocking = FileReq("/fine", "locked/f.bin");
+    EXPECT_FALSE(m_manager.BlockingCheckAndDownload(blocking));
+    EXPECT_TRUE(FolderEntries(locked).empty());
+    ::rmdir(locked.c_str());
+}
+
+TEST_F(DownloadManagerTest, EmptyUrlFailsWithoutNetwork)
+{
+    CDownloadReq req = Recording(FileReq("/x", "x.bin"), 1);
+    req.strUrl.clear();
+    EXPECT_FALSE(m_manager.Download(req));
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_FALSE(m_outcomes[0].success);
+    EXPECT_TRUE(m_server.Requests().empty());
+}
+
+TEST_F(DownloadManagerTest, MemoryRepliesQueuedAndBlocking)
+{
+    const std::string json = R"({"target_version":12,"update_scope":0})";
+    m_server.SetRoute("/config.json", Body(json));
+    CDownloadReq queued = Recording(FileReq("/config.json", ""), 1);
+    queued.bSaveToFile = false;
+    queued.strLocalPath.clear();
+    EXPECT_FALSE(m_manager.Download(queued));
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(m_outcomes[0].success);
+    EXPECT_EQ(json, m_outcomes[0].content);
+
+    CDownloadReq blocking = FileReq("/config.json", "");
+    blocking.bSaveToFile = false;
+    blocking.strLocalPath.clear();
+    EXPECT_TRUE(m_manager.BlockingCheckAndDownload(blocking));
+    EXPECT_EQ(json, blocking.strContent);
+    EXPECT_TRUE(FolderEntries(m_folder).empty());
+}
+
+TEST_F(DownloadManagerTest, BlockingToFileWritesTheWholeBody)
+{
+    std::string body(200 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + 3);
+    m_server.SetRoute("/avatar", Body(body));
+    CDownloadReq req = FileReq("/avatar", "avatar.jpg");
+    EXPECT_TRUE(m_manager.BlockingCheckAndDownload(req));
+    EXPECT_EQ(body, testsupport::ReadFileBytes(m_folder + "avatar.jpg"));
+    EXPECT_EQ(std::vector<std::string>{"avatar.jpg"}, FolderEntries(m_folder));
+    EXPECT_EQ(1u, m_server.CountFor("/avatar"));
+}
+
+TEST_F(DownloadManagerTest, CallbackMayAskForTheSameUrlAgain)
+{
+    m_server.SetRoute("/again", Body("x"));
+    CDownloadReq second = Recording(FileReq("/again", "second.bin"), 2);
+    CDownloadReq first = FileReq("/again", "first.bin");
+    first.SetCallback(
+        [this, second](CDownloadReq done)
+        {
+            m_outcomes.push_back({1, done.bSuccess, done.strLocalPath, ""});
+            // The finished URL is no longer in progress: this starts a transfer.
+            EXPECT_FALSE(m_manager.Download(second));
+        });
+    EXPECT_FALSE(m_manager.Download(first));
+    ASSERT_TRUE(WaitForOutcomes(2));
+    EXPECT_TRUE(m_outcomes[1].success);
+    EXPECT_EQ(W(m_folder + "second.bin"), m_outcomes[1].path);
+    EXPECT_EQ(2u, m_server.CountFor("/again"));
+}
+
+TEST_F(DownloadManagerTest, BlockingFailureLogLineHidesTheQuery)
+{
+    const std::string log = m_folder + "program.log";
+    CLogger::Instance().SetOutput(log, LOG_LEVEL_TRACE, 1);
+    CDownloadReq req = FileReq("/auth/djid?userid=5&skey=SECRET-SESSION", "");
+    req.bSaveToFile = false;
+    req.strLocalPath.clear();
+    EXPECT_FALSE(m_manager.BlockingCheckAndDownload(req));
+    CLogger::Instance().SetOutput(std::string(), 6, 0);
+    const std::string text = testsupport::ReadFileBytes(log);
+    EXPECT_NE(std::string::npos, text.find("blocking http  unable to req url=" + m_server.Url("/auth/djid")));
+    EXPECT_NE(std::string::npos, text.find("blocking http req:"));
+    EXPECT_EQ(std::string::npos, text.find("SECRET-SESSION"));
+}
+
+TEST(DownloadReq, StartsAsAFileRequestAndNotifyWithoutCallbackDoesNothing)
+{
+    CDownloadReq req;
+    EXPECT_TRUE(req.bSaveToFile);
+    EXPECT_TRUE(req.bSuccess);
+    EXPECT_NO_THROW(req.Notify(false));
+    EXPECT_FALSE(req.bSuccess);
+
+    const char bytes[] = "abc\0def";
+    req.SetContent(bytes, bytes + 7);
+    EXPECT_EQ(std::string("abc\0def", 7), req.strContent);
+    int calls = 0;
+    req.SetCallback([&calls](CDownloadReq r) { calls += r.bSuccess && r.strContent.size() == 7 ? 1 : 100; });
+    req.Notify(true);
+    EXPECT_EQ(1, calls);
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    if (!AppTaskManager().Init())
+        return 1;
+    const int result = RUN_ALL_TESTS();
+    AppTaskManager().Stop();
+    return result;
+}
