@@ -1,0 +1,106 @@
+#pragma once
+// Publishing: a thread that connects to the RTMP server, encodes the canvas
+// frames the compositor hands over (H.264 with libx264) and the mixed sound
+// (AAC), and writes them as FLV. A lost connection, or a first connect that
+// fails, is retried after a growing pause with the stream address current at
+// that time; every blocking network step gives up on Stop or after a time-out.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/merrow/engine/EventThread.h"
+#include "platform/merrow/engine/Frame.h"
+
+namespace merrow
+{
+struct OutputSettings
+{
+    int width = 640;
+    int height = 480;
+    int frameRate = 30;
+    int kbps = 400;
+};
+
+struct StreamTarget
+{
+    std::string server;  // up to and including the last "/"
+    std::string token;   // stream name, maybe with "?arguments"
+};
+
+// The RTMP application, the play path and the address to dial, from the
+// publishing address; false when the address is not rtmp://host[:port]/app/.
+struct RtmpAddress
+{
+    std::string url;       // rtmp://host:port/app (no stream name: it carries the key)
+    std::string app;       // "live"
+    std::string playPath;  // "name?arguments"
+};
+bool SplitRtmpAddress(const StreamTarget& target, RtmpAddress* out);
+
+class RtmpPublisher
+{
+public:
+    // Adds `frames` stereo 48 kHz frames of sound to `mix`.
+    using AudioSource = std::function<void(float* mix, int frames)>;
+
+    RtmpPublisher(EventThread& events, AudioSource audio);
+    ~RtmpPublisher();
+    RtmpPublisher(const RtmpPublisher&) = delete;
+    RtmpPublisher& operator=(const RtmpPublisher&) = delete;
+
+    void SetTarget(const StreamTarget& target);
+    // False when no encoder or no usable address; nothing starts then.
+    bool Start(const OutputSettings& settings);
+    void Stop();
+    bool IsRunning() const { return m_running; }
+
+    // Hands a canvas frame to the encoder. False when it was dropped (the
+    // encoder is behind); frames while not connected are not taken.
+    bool Push(FramePtr frame);
+
+    int64_t FramesSent() const { return m_framesSent; }
+    int64_t FramesDropped() const { return m_framesDropped; }
+    int64_t FirstFrameMs() const { return m_firstFrameMs; }
+    void CountDropped(int64_t frames) { m_framesDropped += frames; }
+
+private:
+    struct Session;
+    void Run(OutputSettings settings);
+    bool Open(Session& session, const OutputSettings& settings, const StreamTarget& target);
+    bool Pump(Session& session, const OutputSettings& settings);
+    bool EncodeVideo(Session& session, const VideoFrame& frame);
+    bool EncodeAudio(Session& session, int frameRate);
+    bool Drain(Session& session, int encoder, bool flush);
+    void Close(Session& session, bool graceful);
+    static int Interrupted(void* self);
+    void ArmDeadline(std::chrono::milliseconds in);
+
+    EventThread& m_events;
+    AudioSource m_audio;
+
+    std::mutex m_targetMutex;
+    StreamTarget m_target;
+
+    std::mutex m_controlMutex;  // Start and Stop
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_abortOnStop{true};
+    std::atomic<int64_t> m_deadlineNs{0};
+    std::thread m_thread;
+    std::chrono::steady_clock::time_point m_startedAt;
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_wake;
+    std::deque<FramePtr> m_queue;
+    std::atomic<bool> m_connected{false};
+
+    std::atomic<int64_t> m_framesSent{0};
+    std::atomic<int64_t> m_framesDropped{0};
+    std::atomic<int64_t> m_firstFrameMs{-1};
+};
+}  // namespace merrow

@@ -1,0 +1,223 @@
+#include "platform/webserver/StaticWebServer.h"
+#include "platform/webserver/LoopbackWake.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace PlatformNS
+{
+namespace
+{
+// Large enough for any page and script of the player; a bigger file is refused
+// rather than read into memory.
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+
+// The real path of an existing path, empty when it cannot be resolved.
+std::string RealPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return std::string();
+    std::string out(resolved);
+    ::free(resolved);
+    return out;
+}
+
+// The decoded request path as a path below the root ("a/b.html"), or false when
+// it is not a plain relative path: backslashes, NUL, dot and dot-dot segments
+// and empty segments are refused before the file system is asked anything.
+bool RelativeFilePath(const std::string& requestPath, std::string& relative)
+{
+    if (requestPath.empty() || requestPath[0] != '/')
+        return false;
+    relative = requestPath.substr(1);
+    if (relative.empty() || relative.find('\\') != std::string::npos || relative.find('\0') != std::string::npos)
+        return false;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t slash = relative.find('/', start);
+        const std::string segment = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..")
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+const char* ContentTypeOf(const std::string& path)
+{
+    static const struct
+    {
+        const char* ext;
+        const char* type;
+    } kTypes[] = {
+        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".json", "application/json"}, {".png", "image/png"}, {".jpg", "image/jpeg"},
+        {".gif", "image/gif"}, {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},
+        {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
+    };
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.find('/', dot) == std::string::npos)
+    {
+        for (const auto& t : kTypes)
+            if (::strcasecmp(path.c_str() + dot, t.ext) == 0)
+                return t.type;
+    }
+    return "application/octet-stream";
+}
+
+// Reads a regular file opened without following a final symbolic link.
+bool ReadRegularFile(const std::string& path, std::string& bytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileSize;
+    if (ok)
+    {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (ok && done < bytes.size())
+        {
+            const ssize_t n = ::read(fd, &bytes[done], bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+class CHttplibStaticWebServer final : public IStaticWebServer
+{
+public:
+    explicit CHttplibStaticWebServer(std::string root) : m_root(std::move(root))
+    {
+        // Short timeouts bound how long Stop() waits for a worker that holds an
+        // idle or slow connection.
+        m_server.set_keep_alive_timeout(1);
+        m_server.set_read_timeout(1, 0);
+        m_server.set_write_timeout(1, 0);
+        m_server.set_idle_interval(0, 100000);
+        m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res)
+                                         { return Screen(req, res); });
+        m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res); });
+    }
+
+    ~CHttplibStaticWebServer() override { Stop(); }
+
+    int Bind(int port) override
+    {
+        if (m_port > 0)
+            return m_port;
+        if (port == 0)
+            m_port = m_server.bind_to_any_port("127.0.0.1");
+        else
+            m_port = m_server.bind_to_port("127.0.0.1", port) ? port : -1;
+        if (m_port <= 0)
+            m_port = -1;
+        return m_port;
+    }
+
+    void Serve() override
+    {
+        if (m_port <= 0)
+            return;
+        m_serving = true;
+        if (!m_stopRequested)
+            m_server.listen_after_bind();
+        m_serving = false;
+    }
+
+    void Stop() override
+    {
+        m_stopRequested = true;
+        // httplib's stop() only acts once the accept loop has started: repeat it
+        // (bounded) until the loop that may just be starting has ended.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_serving && std::chrono::steady_clock::now() < end)
+        {
+            m_server.stop();
+            if (!m_serving)
+                break;
+            WakeLoopbackAccept(m_port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    httplib::Server::HandlerResponse Screen(const httplib::Request& req, httplib::Response& res) const
+    {
+        if (req.method != "GET" && req.method != "HEAD")
+        {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string host = req.get_header_value("Host");
+        const std::string port = ":" + std::to_string(m_port);
+        if (host != "127.0.0.1" + port && ::strcasecmp(host.c_str(), ("localhost" + port).c_str()) != 0)
+        {
+            res.status = 403;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void ServeFile(const httplib::Request& req, httplib::Response& res) const
+    {
+        res.status = 404;
+        std::string relative;
+        if (!RelativeFilePath(req.path, relative))
+            return;
+        // The root is resolved on every request: a folder made or replaced
+        // later is seen, and symbolic links inside it are judged by where they lead.
+        const std::string root = RealPath(m_root);
+        if (root.empty())
+            return;
+        const std::string real = RealPath(root + "/" + relative);
+        if (real.size() <= root.size() + 1 || real.compare(0, root.size() + 1, root + "/") != 0)
+            return;
+        std::string bytes;
+        if (!ReadRegularFile(real, bytes))
+            return;
+        res.status = 200;
+        res.set_header("X-Content-Type-Options", "nosniff");
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::move(bytes), ContentTypeOf(real));
+    }
+
+    const std::string m_root;
+    httplib::Server m_server;
+    int m_port = -1;
+    std::atomic<bool> m_serving{false};
+    std::atomic<bool> m_stopRequested{false};
+};
+}  // namespace
+
+std::unique_ptr<IStaticWebServer> CreateStaticWebServer(const std::string& root)
+{
+    return std::make_unique<CHttplibStaticWebServer>(root);
+}
+}  // namespace PlatformNS
