@@ -9,3 +9,8 @@
 // it whatever the order of their files; destroyed at exit after every static
 // object that was built before its first use.
 ORLUTIL::CTaskManager& AppTaskManager();
+
+// The "ui" queue's delayed call and its cancellation as plain functions: what
+// the request objects schedule their reconnects with unless a test sets a clock.
+void* UiDelayedCall(const boost::function<void()>& task, int delayMs);
+void UiCancelDelayedCall(void* handle);

@@ -9,13 +9,24 @@
 
 namespace NetNS
 {
+namespace
+{
+size_t HeaderSize(unsigned char extension) { return extension != 0 ? 6 : 5; }
+}  // namespace
+
+bool CPacket::Fits(const google::protobuf::MessageLite* body, unsigned char extension)
+{
+    const size_t bodySize = body != nullptr ? body->ByteSizeLong() : 0;
+    return bodySize <= static_cast<size_t>(MAX_FRAME_LENGTH) + 4 - HeaderSize(extension);
+}
+
 bool CPacket::Serialize(std::vector<char>& out) const
 {
     const size_t bodySize = m_body != nullptr ? m_body->ByteSizeLong() : 0;
-    const size_t headerSize = m_extension != 0 ? 6 : 5;
+    const size_t headerSize = HeaderSize(m_extension);
     // Checked before anything is allocated: the size of a large message is known
     // without serialising it.
-    if (bodySize > static_cast<size_t>(MAX_FRAME_LENGTH) + 4 - headerSize)
+    if (!Fits(m_body, m_extension))
     {
         LOG_WRITE(LOG_LEVEL_ERROR, "Frame too long, not sent.command=%d,size=%zu,type=%s", m_command,
                   bodySize + headerSize, m_body->GetTypeName().c_str());

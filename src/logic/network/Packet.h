@@ -35,6 +35,8 @@ public:
     // line: `out` is left empty (which the connections do not send) and the
     // result is false. A null body writes the header alone.
     bool Serialize(std::vector<char>& out) const;
+    // True when a frame of this body stays within MAX_FRAME_LENGTH.
+    static bool Fits(const google::protobuf::MessageLite* body, unsigned char extension = 0);
 
     unsigned char m_command = 0;
     unsigned char m_extension = 0;                          // 0: no extension byte

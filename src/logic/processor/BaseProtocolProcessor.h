@@ -31,6 +31,7 @@ public:
             !msg->ParseFromArray(data + NetNS::FRAME_HEADER_LEN, length - NetNS::FRAME_HEADER_LEN))
         {
             LOG_WRITE(LOG_LEVEL_ERROR, "Data Format Error:%s", msg->GetTypeName().c_str());
+            OnBodyError();
             return;
         }
         LOG_WRITE(LOG_LEVEL_TRACE, "Need Handle Command:%s", msg->GetTypeName().c_str());
@@ -39,5 +40,10 @@ public:
 
     // On the GUI thread; the processor's own work.
     virtual void ProcessLogic(boost::shared_ptr<Msg> msg) = 0;
+
+protected:
+    // On the I/O thread, after a body that did not parse was logged and
+    // dropped; for the processor whose sender waits for an answer either way.
+    virtual void OnBodyError() {}
 };
 }  // namespace ProcessorNS

@@ -16,9 +16,10 @@ CLogRecord::CLogRecord(int level, const char* file, const char* function) : m_le
 {
     if (!CLogger::Instance().IsEnabled(level))
         return;
-    m_buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
+    m_buffer = static_cast<char*>(std::malloc(kBufferSize));
     if (m_buffer == nullptr)
         return;
+    m_buffer[kMessageOffset] = '\0';  // a record never formatted has an empty message
     ORLUTIL::LogLine::CopyCut(m_buffer + kFileOffset, ORLUTIL::LogLine::BaseName(file),
                               ORLUTIL::LogLine::kFileNameMax);
     ORLUTIL::LogLine::CopyCut(m_buffer + kFunctionOffset, function, ORLUTIL::LogLine::kFunctionMax);
@@ -42,9 +43,10 @@ CLogRecord::~CLogRecord()
     const CLogger& logger = CLogger::Instance();
     if (logger.IsEnabled(m_level))
     {
-        const std::string line = ORLUTIL::LogLine::Compose(m_buffer + kFileOffset, m_buffer + kFunctionOffset,
-                                                           m_level, m_buffer + kMessageOffset);
-        logger.Write(line.c_str());
+        char line[ORLUTIL::LogLine::kLineMax + 1];
+        ORLUTIL::LogLine::ComposeInto(line, m_buffer + kFileOffset, m_buffer + kFunctionOffset, m_level,
+                                      m_buffer + kMessageOffset);
+        logger.Write(line);
     }
     std::free(m_buffer);
 }

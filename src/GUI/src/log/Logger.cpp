@@ -1,22 +1,21 @@
 #include "src/GUI/src/log/Logger.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <new>
 
 #include "brannic/fs/ProgramFolder.h"
+#include "brannic/log/AppendFile.h"
 
 namespace
 {
-// The file may hold user names: only its owner reads it.
-constexpr mode_t kLogFileMode = 0600;
-
-int OpenLog(const std::string& path, int extraFlags)
+// The log file, held open between lines. Like the logger, never destroyed.
+ORLUTIL::LogLine::AppendFile& LogFile()
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extraFlags, kLogFileMode);
+    alignas(ORLUTIL::LogLine::AppendFile) static unsigned char storage[sizeof(ORLUTIL::LogLine::AppendFile)];
+    static ORLUTIL::LogLine::AppendFile* const file = new (storage) ORLUTIL::LogLine::AppendFile();
+    return *file;
 }
 }  // namespace
 
@@ -40,14 +39,7 @@ void CLogger::SetOutput(std::string path, int threshold, int mode)
     m_threshold.store(threshold, std::memory_order_relaxed);
     if (mode == 1)
     {
-        const int fd = OpenLog(m_path, O_TRUNC);
-        if (fd >= 0)
-        {
-            // A file left by an older run may carry wider rights.
-            ::fchmod(fd, kLogFileMode);
-            ORLUTIL::LogLine::WriteAll(fd, "!*#$");
-            ::close(fd);
-        }
+        LogFile().Start(m_path, "!*#$");
         m_output.store(&CLogger::WriteToFile, std::memory_order_release);
     }
     else
@@ -65,16 +57,12 @@ void CLogger::Write(const char* line) const
 
 void CLogger::WriteToFile(const char* line)
 {
-    // Opened per line and appended with one write(), so lines of different
-    // threads never interleave and no handle stays open between lines.
-    const int fd = OpenLog(Instance().Path(), O_APPEND);
-    if (fd < 0)
-        return;
-    ORLUTIL::LogLine::WriteAll(fd, std::string(line));
-    ::close(fd);
+    // One write() per line on the open file: lines of different threads never
+    // interleave.
+    LogFile().Append(line, std::strlen(line));
 }
 
 void CLogger::WriteToDebugger(const char* line)
 {
-    ORLUTIL::LogLine::WriteAll(STDERR_FILENO, std::string(line));
+    ORLUTIL::LogLine::WriteAll(STDERR_FILENO, line, std::strlen(line));
 }

@@ -2,7 +2,7 @@
 // The program log: one levelled trace for the whole executable, written from any
 // thread. A statement below the threshold costs one integer comparison; a record
 // at or above it becomes one line (the utility library's line format) that is
-// appended to "kestovapc.supp" with a single write().
+// appended to "kestovapc.supp" with a single write() on the open file.
 #include <atomic>
 #include <string>
 
@@ -30,7 +30,8 @@ public:
     static CLogger& Instance();
 
     // Stores the threshold and the path. Mode 1 writes to the file at `path`,
-    // which is emptied now and starts with the marker "!*#$"; any other mode
+    // which is emptied now, starts with the marker "!*#$" and stays open (it is
+    // created again when removed or replaced while the program runs); any other mode
     // writes to the debug output (standard error). Called once at start-up,
     // before any worker thread runs.
     void SetOutput(std::string path, int threshold, int mode);
@@ -87,7 +88,9 @@ private:
         const int corvaneLogLevel_ = (level);                                       \
         if (::CLogger::Instance().IsEnabled(corvaneLogLevel_))                      \
         {                                                                           \
-            ::CLogRecord corvaneLogRec_(corvaneLogLevel_, __FILE__, LOG_FUNC_NAME); \
+            static const char* const corvaneLogFn_ =                               \
+                ::ORLUTIL::LogLine::KeptQualifiedName(__PRETTY_FUNCTION__);         \
+            ::CLogRecord corvaneLogRec_(corvaneLogLevel_, __FILE__, corvaneLogFn_); \
             corvaneLogRec_.Format(__VA_ARGS__);                                     \
         }                                                                           \
     } while (0)

@@ -1,0 +1,75 @@
+#pragma once
+// The chat history of the broadcast page: a read-only rich-text view that turns
+// each chat line, flower and system message into one paragraph. The document is
+// the history (at most 50 blocks, two per line, the oldest dropped first).
+//
+// Nothing that comes from the server is read as HTML: a line is put together
+// from text runs (inserted as text) and pictures, and a picture is shown only
+// for an emoticon key of the pack's list, a spend level, the flower, or a chat
+// bubble "bubble<digits>" (fetched on demand). The document asks for nothing
+// else; local files are never read for it.
+#include <QColor>
+#include <QSet>
+#include <QString>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVariant>
+#include <vector>
+
+#include "src/app/helper/DownloadReq.h"
+#include "src/logic/data/DataWrapperFwd.h"
+
+class ZVTextEdit : public QTextEdit
+{
+    Q_OBJECT
+public:
+    // Paragraphs the document keeps; each line takes two.
+    static constexpr int kMaxBlockCount = 50;
+    // Lines after which the kept lines move to a fresh document.
+    static constexpr int kRebuildEvery = 500;
+
+    explicit ZVTextEdit(QWidget* parent = nullptr);
+
+    // GUI thread. A line without a known sender shows nothing.
+    void AppendPublicChat(chatDataWrapperPtr_t chat);
+    void AppendFlower(UserInfoWrapperPtr_t user, int quantity);
+    void AppendSystemMessage(string_t message);
+    // Empties the view and registers the pictures again.
+    void ClearHistory();
+
+    // One piece of a line: a picture (by resource name) or a run of text.
+    struct Piece
+    {
+        bool image;
+        QString content;
+        QColor color;
+    };
+    typedef std::vector<Piece> Line;
+
+    // The start of a user's line (level, bubble, grey name, time of day) and a
+    // chat message's body.
+    Line BuildSenderPrefix(const DataNS::CUserInfoWrapper& user) const;
+    Line RenderMessage(const std::vector<char>& bytes) const;
+
+    // True for a resource name of a chat bubble picture.
+    static bool IsBubbleName(const QString& name);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    void __AppendLine(const Line& line);
+    void __Rebuild();
+    void __AddResources();
+    void __LoadResource();
+    // Registers a downloaded bubble picture and, for one that arrived after the
+    // document asked, lays the lines out again. Null when the file is unreadable.
+    QImage __OnImageDownloaded(const CDownloadReq& request, const QString& name, bool relayout);
+
+    // The keys of the pack's emoticon list (registered as pictures).
+    QSet<QString> m_emoticonKeys;
+    // The document's pictures as last loaded (name, image), put back after a rebuild.
+    std::vector<std::pair<QUrl, QVariant>> m_resources;
+    // Lines appended since the document was last built afresh.
+    int m_linesSinceRebuild = 0;
+};

@@ -1,0 +1,32 @@
+#pragma once
+// The question before the broadcaster kicks a viewer, with a free-text
+// reason. OK sends the request on the channel connection and accepts the
+// dialog; Cancel, the close button and Escape send nothing.
+#include <QString>
+#include <QWidget>
+
+#include "src/GUI/src/confirm/UserConfirmWidget.h"
+
+namespace Ui
+{
+class KickUserWidget;
+}
+
+class KickUserWidget : public UserConfirmWidget
+{
+    Q_OBJECT
+public:
+    // Shows the modal dialog for that viewer; 1 after OK, else 0.
+    static int ShowKickDialog(int userId, QString nickname, QWidget* parent);
+
+    explicit KickUserWidget(QWidget* parent = nullptr);
+    ~KickUserWidget() override;
+
+    void SetUserInfo(int userId, QString nickname);
+
+public slots:
+    void on_okButton_clicked();
+
+private:
+    Ui::KickUserWidget* ui;
+};

@@ -1,0 +1,200 @@
+#include "src/GUI/src/live/PrintGiftPanel.h"
+
+#include <QListWidget>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QShowEvent>
+
+#include "src/GUI/src/live/EnterRoomDialog.h"
+#include "src/GUI/src/live/GiftAnimationWidget.h"
+#include "src/GUI/src/live/GiftBannerWidget.h"
+#include "src/GUI/src/live/SendGiftWidget.h"
+#include "src/GUI/src/live/SingerMissionPanel.h"
+#include "src/GUI/src/notify/NotifyGui.h"
+#include "src/logic/channel/ChannelManager.h"
+#include "src/logic/data/GiftBannerNotifyReplyWrapper.h"
+#include "src/logic/data/SendGiftWrapper.h"
+#include "ui_PrintGiftPanel.h"
+
+PrintGiftPanel::PrintGiftPanel(QWidget* parent) : QWidget(parent), ui(new Ui::PrintGiftPanel)
+{
+    ui->setupUi(this);
+    __InitUI();
+}
+
+PrintGiftPanel::~PrintGiftPanel() { delete ui; }
+
+void PrintGiftPanel::__InitUI()
+{
+    m_giftList = ui->giftListWidget;
+    m_bannerList = ui->bannerWidget;
+    for (QListWidget* list : {m_giftList, m_bannerList})
+    {
+        list->setFlow(QListView::TopToBottom);
+        list->setWrapping(false);
+        list->setMovement(QListView::Static);
+        list->setResizeMode(QListView::Adjust);
+        list->scrollToTop();
+        list->show();
+    }
+    m_missionPanel = new SingerMissionPanel(this);
+    m_animation = new GiftAnimationWidget(this);
+    // A long mission title widens the card: it stays anchored to the list's corner.
+    m_missionPanel->installEventFilter(this);
+    m_rowTimer.setSingleShot(true);
+    m_rowTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_rowTimer, &QTimer::timeout, this, &PrintGiftPanel::__DrainRows);
+}
+
+void PrintGiftPanel::__PlaceOverlays()
+{
+    const int listWidth = m_giftList->width();
+    m_missionPanel->move(listWidth - m_missionPanel->width(), 10);
+    m_missionPanel->raise();
+    m_animation->move(listWidth - m_animation->width(), m_missionPanel->height() + 20);
+    m_animation->raise();
+}
+
+void PrintGiftPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    __PlaceOverlays();
+}
+
+void PrintGiftPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The page may be resized while shown: the overlays keep to the list's corner.
+    if (isVisible())
+        __PlaceOverlays();
+}
+
+bool PrintGiftPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_missionPanel && event->type() == QEvent::Resize && isVisible())
+        __PlaceOverlays();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
+{
+    NOTIFY_REPOST_TO_GUI(SendGift, gift);
+    const int quantity = gift ? static_cast<int>(qMin<uint32_t>(gift->GetQuantity(), INT32_MAX)) : 0;
+    if (quantity <= 0)
+        return;
+    int first = 1;
+    const bool clear = quantity > kMaxUnitsKept;
+    if (clear)
+    {
+        // The list is emptied before this gift's rows: rows still waiting would
+        // only be removed with it.
+        first = quantity - kMaxUnitsKept;
+        m_pending.clear();
+        m_rowTimer.stop();
+    }
+    if (m_pending.empty())
+        m_headSince = std::chrono::steady_clock::now();
+    for (int i = first; i <= quantity; ++i) m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
+    // Rows that would be pushed out of the bounded list by the rows behind them
+    // are never added; an emptying they carried goes to the first row kept.
+    bool carriedClear = false;
+    while (m_pending.size() > static_cast<size_t>(kMaxGiftRows))
+    {
+        carriedClear = carriedClear || m_pending.front().clearFirst;
+        m_pending.pop_front();
+        m_headSince = std::chrono::steady_clock::now();
+    }
+    if (carriedClear)
+        m_pending.front().clearFirst = true;
+    if (!m_rowTimer.isActive())
+        __DrainRows();
+}
+
+void PrintGiftPanel::__DrainRows()
+{
+    while (!m_pending.empty())
+    {
+        const PendingRow& head = m_pending.front();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  m_headSince);
+        if (waited.count() < head.waitMs)
+        {
+            m_rowTimer.start(static_cast<int>(head.waitMs - waited.count()));
+            return;
+        }
+        if (head.clearFirst)
+            m_giftList->clear();
+        const PendingRow row = head;
+        m_pending.pop_front();
+        __AddGiftRow(row.gift, row.number);
+        // The next row's wait starts once this one is built: building a row takes
+        // a few milliseconds, which used to use up the short waits, so a gift of
+        // many units built all its rows in one go and held up painting and input.
+        m_headSince = std::chrono::steady_clock::now();
+    }
+}
+
+void PrintGiftPanel::__AddGiftRow(const SendGiftWrapperPtr_t& gift, int number)
+{
+    auto* item = new QListWidgetItem(m_giftList);
+    auto* row = new SendGiftWidget(gift, number, m_giftList);
+    item->setSizeHint(row->sizeHint());
+    m_giftList->setItemWidget(item, row);
+    __TrimTop(m_giftList, kMaxGiftRows);
+    m_giftList->scrollToBottom();
+}
+
+void PrintGiftPanel::__AddBannerRow(const GiftBannerNotifyReplyWrapperPtr_t& banner)
+{
+    auto* item = new QListWidgetItem(m_bannerList);
+    auto* row = new GiftBannerWidget(banner, m_bannerList);
+    item->setSizeHint(row->sizeHint());
+    m_bannerList->setItemWidget(item, row);
+    __TrimTop(m_bannerList, kMaxBannerRows);
+    m_bannerList->scrollToBottom();
+}
+
+void PrintGiftPanel::__TrimTop(QListWidget* list, int maxRows)
+{
+    // The row's widget goes with its item (the view schedules its deletion).
+    while (list->count() > maxRows) delete list->takeItem(0);
+}
+
+bool PrintGiftPanel::__IsOwnRoom(const GiftBannerNotifyReplyWrapperPtr_t& banner)
+{
+    const ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
+    return channel->IsInChannel() && banner->GetChannelId() == static_cast<uint32_t>(channel->GetChannelId()) &&
+           banner->GetSubChannelId() == channel->GetSubChannelId();
+}
+
+void PrintGiftPanel::ProcessGiftBanner(GiftBannerNotifyReplyWrapperPtr_t banner)
+{
+    NOTIFY_REPOST_TO_GUI(GiftBanner, banner);
+    if (!banner)
+        return;
+    __AddBannerRow(banner);
+    if (__IsOwnRoom(banner))
+        m_animation->StartAnimation(banner->GetLevel(), banner->GetGiftId());
+}
+
+void PrintGiftPanel::ProcessEnterRoom(UserInfoWrapperPtr_t user)
+{
+    NOTIFY_REPOST_TO_GUI(EnterRoom, user);
+    __ShowEnterRoom(std::move(user));
+}
+
+void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
+{
+    auto* popup = new EnterRoomDialog(std::move(user), this);
+    const QSize hint = popup->sizeHint();
+    popup->show();
+    const QPoint origin = m_giftList->parentWidget()->mapToGlobal(m_giftList->pos());
+    const int y = origin.y() + m_entrySlot * hint.height();
+    auto* slide = new QPropertyAnimation(popup, "geometry", popup);
+    slide->setDuration(EnterRoomDialog::kSlideMs);
+    slide->setStartValue(QRect(origin.x() + m_giftList->width() + popup->width(), y, hint.width(), hint.height()));
+    slide->setEndValue(QRect(origin.x(), y, hint.width(), hint.height()));
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    m_entrySlot = (m_entrySlot + 1) % EnterRoomDialog::kRows;
+    emit enterRoomShown(popup);
+}

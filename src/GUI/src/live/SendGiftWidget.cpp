@@ -1,0 +1,52 @@
+#include "src/GUI/src/live/SendGiftWidget.h"
+
+#include <string>
+
+#include "src/GUI/src/live/UserInfoLitePanel.h"
+#include "src/GUI/src/log/Logger.h"
+#include "src/logic/data/SendGiftWrapper.h"
+#include "ui_SendGiftWidget.h"
+
+SendGiftWidget::SendGiftWidget(SendGiftWrapperPtr_t gift, int rowNumber, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::SendGiftWidget),
+      m_gift(std::move(gift)),
+      m_giftId(m_gift ? m_gift->GetGiftId() : 0),
+      m_quantity(m_gift ? static_cast<int>(m_gift->GetQuantity()) : 0),
+      m_rowNumber(rowNumber)
+{
+    ui->setupUi(this);
+    __InitUI();
+}
+
+SendGiftWidget::~SendGiftWidget() { delete ui; }
+
+void SendGiftWidget::__InitUI()
+{
+    m_userTag = new UserInfoLitePanel(m_gift ? m_gift->GetSender() : UserInfoWrapperPtr_t(), this);
+    ui->userHolder->layout()->addWidget(m_userTag);
+    PictureNS::RequestPicture(5, "0/" + std::to_string(m_giftId), this, &SendGiftWidget::__OnUpdateImage);
+    ui->giftNum->setText(QString(" %1").arg(m_rowNumber));
+
+    const QSize avatar = ui->giftAvatar->sizeHint();
+    const QSize num = ui->giftNum->sizeHint();
+    const QSize send = ui->sendLabel->sizeHint();
+    const QSize holder = ui->userHolder->sizeHint();
+    const QSize row = sizeHint();
+    LOG_WRITE(LOG_LEVEL_INFO, "gift avatar sizehint=%dx%d", avatar.width(), avatar.height());
+    LOG_WRITE(LOG_LEVEL_INFO, "gift num sizehint=%dx%d", num.width(), num.height());
+    LOG_WRITE(LOG_LEVEL_INFO, "send label sizehint=%dx%d", send.width(), send.height());
+    LOG_WRITE(LOG_LEVEL_INFO, "user holder sizehint=%dx%d", holder.width(), holder.height());
+    LOG_WRITE(LOG_LEVEL_INFO, "this sendgiftwidget sizehint=%dx%d", row.width(), row.height());
+}
+
+void SendGiftWidget::__OnUpdateImage(CDownloadReq req)
+{
+    if (PictureNS::RepostToGui(this, "__OnUpdateImage", req))
+        return;
+    const QPixmap picture = PictureNS::LoadPicture(req);
+    if (picture.isNull())
+        return;
+    ui->giftAvatar->setScaledContents(true);
+    ui->giftAvatar->setPixmap(picture);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// A label that keeps one picture scaled to its whole size (aspect ratio
+// ignored), blurred when built with a radius above 0. Every resize scales from
+// the kept, unscaled picture; a picture's blur is rendered once per picture and
+// size, not on every repaint.
+#include <QLabel>
+#include <QPixmap>
+
+class BlurLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    BlurLabel(QWidget* parent, int blurRadius);
+
+    // False for a file that does not load; the label keeps what it shows until
+    // the next resize, which then clears it.
+    bool SetImage(QString path);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void __Show(QSize size);
+    void __UseLiveBlur(bool live);
+
+    QPixmap m_picture;
+    int m_blurRadius = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+// Fetches URLs over HTTP GET for the program's managers and windows, into a
+// local file or into memory.
+//
+// Queued form (Download): the transfer runs on the "download" queue, one at a
+// time; requests for a URL already being fetched wait for that transfer, and all
+// of them complete together on the GUI thread, each callback receiving the
+// request that performed it. Blocking form: the GET runs on the calling (GUI)
+// thread, bounded by the HTTP client's time-outs.
+//
+// In both forms a request whose local file exists is answered at once without a
+// transfer, so the local file is a permanent cache. A file is only ever put in
+// place whole: the body of a complete, non-empty 200 reply is written to a
+// temporary file in the target's folder and renamed over the target; anything
+// else leaves no file and counts as failure.
+#include <memory>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "brannic/http/HttpClient.h"
+#include "src/app/helper/DownloadReq.h"
+#include "src/app/network/SingletonSupport.h"
+
+namespace ManagerNS
+{
+class CDownloadManager : public CSingletonSupportT<CDownloadManager>
+{
+    friend class CSingletonSupportT<CDownloadManager>;
+
+public:
+    // GUI thread. True: the local file exists; nothing is fetched and the
+    // callback is not called. False: the request was queued; its callback (when
+    // not empty) runs later on the GUI thread with bSuccess set.
+    bool Download(CDownloadReq req);
+
+    // GUI thread. True when the local file exists or the body was fetched and
+    // stored (file written, or strContent set). Calls no callback.
+    bool BlockingCheckAndDownload(CDownloadReq& req);
+
+private:
+    CDownloadManager();
+    ~CDownloadManager();
+
+    struct UrlHash
+    {
+        size_t operator()(const CDownloadReq& r) const { return std::hash<std::wstring>()(r.strUrl); }
+    };
+    struct UrlEqual
+    {
+        bool operator()(const CDownloadReq& a, const CDownloadReq& b) const { return a.strUrl == b.strUrl; }
+    };
+
+    // "download" thread: the transfer and the store, then the completion is
+    // posted to the GUI thread.
+    static bool __DownloadWorker(const std::shared_ptr<ORLUTIL::HttpClient>& client, CDownloadReq req);
+    // GUI thread: completes every waiter of the request's URL.
+    void __OnDownloadComplete(CDownloadReq req, bool success);
+
+    // URLs whose queued transfer has not completed. GUI thread only.
+    std::unordered_set<CDownloadReq, UrlHash, UrlEqual> m_inProgress;
+    // Every queued request per URL, in the order they came. GUI thread only.
+    std::multimap<std::wstring, CDownloadReq> m_waiters;
+    // The queued transfers' client (used on the "download" thread only; the
+    // tasks share it, so it outlives any task still queued at exit) and the
+    // blocking requests' client (GUI thread).
+    std::shared_ptr<ORLUTIL::HttpClient> m_queuedClient;
+    ORLUTIL::HttpClient m_blockingClient;
+};
+}  // namespace ManagerNS

@@ -1,0 +1,92 @@
+#pragma once
+// The client's way to talk to the authentication server: opens its TLS
+// connection, builds and sends every request, and reconnects after a lost
+// connection with a doubling, randomised wait. One process-wide object; every
+// operation runs on the GUI thread.
+//
+// Reconnecting: Init allows it and starts the count afresh; every failure
+// reported by the connection schedules one attempt (never two at once) after
+// the schedule's wait; a connection made sets the wait back to the first one;
+// Stop forbids it until the next Init.
+#include <boost/function.hpp>
+#include <functional>
+#include <string>
+
+#include "src/app/network/SingletonSupport.h"
+#include "src/logic/main/Endpoints.h"
+#include "src/logic/network/ReconnectSchedule.h"
+
+namespace google
+{
+namespace protobuf
+{
+class MessageLite;
+}
+}  // namespace google
+
+namespace NetNS
+{
+class CZVPrimaryTcpAction : public CSingletonSupportT<CZVPrimaryTcpAction>
+{
+    friend class CSingletonSupportT<CZVPrimaryTcpAction>;
+
+public:
+    // Posts a call after a wait and cancels it (the "ui" queue's delayed calls
+    // by default); tests put in their own clock.
+    typedef std::function<void*(const boost::function<void()>& task, int delayMs)> Poster;
+    typedef std::function<void(void*)> Canceller;
+
+    // Connection control.
+    void Init();
+    void OnDisconnected();
+    // The connection reported "connected": the next wait starts from the first
+    // and a reconnect still waiting is cancelled.
+    void OnConnected();
+    void Stop();
+
+    // Requests. ReqLogin sends `code` when not empty, otherwise `token`; while
+    // the connection is down it keeps the request (the last one wins), starts a
+    // reconnect unless a connect is already under way, and SendKeptLogin sends
+    // it once the connection is up.
+    void ReqLogin(const std::string& code, const std::string& token);
+    bool HasKeptLogin() const { return m_keptLogin; }
+    bool SendKeptLogin();
+    void ReqCreateRoom(const std::string& title);
+    void ReqGetChannels(int type);
+    void ReqUserCurrency(unsigned userId);
+    void ReqUserFollowInfo();
+
+    // Settings for tests and tools.
+    void SetScheduler(Poster post, Canceller cancel);
+    CReconnectSchedule& Schedule() { return m_schedule; }
+    // The endpoints to connect to (default: the run's set); not owned.
+    void SetEndpoints(const ManagerNS::CEndpointSet* endpoints) { m_endpoints = endpoints; }
+    bool IsReconnectAllowed() const { return m_allowed; }
+    bool IsReconnectPending() const { return m_pending != nullptr; }
+
+private:
+    CZVPrimaryTcpAction();
+    ~CZVPrimaryTcpAction();
+
+    void __ConnectToHost();
+    void __ReconnectToHost();
+    void __TryReconnect();
+    void __Send(unsigned char command, const google::protobuf::MessageLite& message);
+    const ManagerNS::CEndpointSet& __Endpoints() const;
+
+    unsigned m_ip = 0;
+    unsigned short m_port = 0;
+    void* m_pending = nullptr;
+    // Set by OnDisconnected: the pending reconnect closes even a connection that is up.
+    bool m_replaceConnection = false;
+    CReconnectSchedule m_schedule;
+    bool m_allowed = true;
+    Poster m_post;
+    Canceller m_cancel;
+    const ManagerNS::CEndpointSet* m_endpoints = nullptr;
+    // A sign-in asked for while the connection was down.
+    bool m_keptLogin = false;
+    std::string m_keptCode;
+    std::string m_keptToken;
+};
+}  // namespace NetNS

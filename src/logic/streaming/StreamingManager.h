@@ -1,0 +1,137 @@
+#pragma once
+// The driver of the streaming engine: loads it, turns the current streaming
+// setting into the engine's sources, scene item and settings, starts and stops
+// publishing, fetches the publishing address from the service and turns the
+// engine's callbacks into calls of the channel manager.
+//
+// Every operation runs on the GUI thread; the engine's callbacks run on the
+// engine's event thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/merrow/StreamSDK.h"
+#include "src/logic/streaming/EngineLibrary.h"
+#include "src/logic/streaming/StreamEvent.h"
+#include "src/logic/streaming/StreamUrlThrottle.h"
+#include "src/logic/streaming/StreamingSetting.h"
+
+namespace ManagerNS
+{
+class CEndpointSet;
+
+// How the manager reaches the rest of the program; the channel manager and the
+// own-user session fill these in before Init.
+struct StreamingHooks
+{
+    std::function<void()> onStreamConnected;  // engine thread: started or reconnected
+    std::function<void(int)> onStreamDC;      // GUI thread: reconnecting, with the count
+    std::function<std::string()> sessionKey;  // the signed-in session key
+};
+
+class CStreamingManager
+{
+public:
+    enum SourceKind
+    {
+        KindCamera = 0,
+        KindMicrophone = 2,
+        KindSpeaker = 3,
+    };
+    // Milliseconds of a monotonic clock.
+    using Clock = std::function<int64_t()>;
+    // One blocking GET; true with the body when the server answered 200.
+    using Fetch = std::function<bool(const std::string& url, std::string& reply)>;
+    using GuiPoster = std::function<void(std::function<void()>)>;
+    // The preview widget (HoskUI::FilterInterface) is held through its frame-sink
+    // base: a shared pointer to the widget converts to this at the caller.
+    using FilterPtr = std::shared_ptr<nsStreamSDK::SourceFilterInterface>;
+
+    // The program's driver, on the program's engine library, clock, HTTP client
+    // and GUI queue.
+    static CStreamingManager& Instance();
+
+    explicit CStreamingManager(CEngineLibrary& library);
+    ~CStreamingManager();
+    CStreamingManager(const CStreamingManager&) = delete;
+    CStreamingManager& operator=(const CStreamingManager&) = delete;
+
+    // Wiring, before Init.
+    void SetHooks(StreamingHooks hooks);
+    void SetClock(Clock clock);
+    void SetFetch(Fetch fetch);
+    void SetGuiPoster(GuiPoster poster);
+    void SetEndpoints(const CEndpointSet* endpoints);  // null: the program's table
+
+    bool Init();
+    void UnInit();
+    bool GetStreamingUrl(std::string& server, std::string& key);
+    bool StartStreaming();
+    void StopStreaming(bool force);
+    void UpdateStreamAddress();
+    std::shared_ptr<nsStreamSDK::CameraList> GetCameraList();
+    StreamingSetting& GetStreamingSetting() { return m_setting; }
+    void SetStreamingSetting(const StreamingSetting& setting) { m_setting = setting; }
+    std::vector<VideoQualityPreset>& GetResolutionList() { return m_presets; }
+    void GetResolution(int* width, int* height);
+    double GetAspectRatio();
+    void SetFilterInterface(const FilterPtr& filter) { m_filter = filter; }
+    bool ChangeCamera(const StreamingSetting& setting, const FilterPtr& filter);
+    bool RemoveCameraSource();
+    void SetSpeakerVolume(double percent);
+    void SetMicVolume(double percent);
+    bool UpdateSettingAudio(const StreamingSetting& setting);
+    bool UpdateSettingCamera(const StreamingSetting& setting);
+
+    bool IsBroadcasting() const { return m_broadcasting; }
+    int ReconnectCount() const { return m_reconnectCount; }
+    std::string GetEncoderName();
+
+    // 20 x log10(percent / 100), negative infinity at 0.
+    static double PercentToDecibels(double percent);
+    // The stream-address reply: false (setting unchanged) when it is no JSON or
+    // its "url" has no "/".
+    bool ParseStreamUrlReply(const std::string& reply, std::string& server, std::string& key);
+
+private:
+    bool __UpdateGlobalSetting(const StreamingSetting& setting);
+    std::shared_ptr<nsStreamSDK::Source> __CreateOrUpdateSource(int kind, int type,
+                                                               std::shared_ptr<nsStreamSDK::Data> data);
+    std::shared_ptr<nsStreamSDK::SceneItem> __AddOrUpdateSceneItem(int scene, int kind,
+                                                                   const nsStreamSDK::SceneRect& rect);
+    void __SetSourceVolume(const std::shared_ptr<nsStreamSDK::Source>& source, double percent);
+    bool __UpdateConfig();
+    void __SetupCallbackEvent();
+    std::shared_ptr<nsStreamSDK::Data> __NewData();
+    std::shared_ptr<nsStreamSDK::Data> __AudioData();
+    std::shared_ptr<nsStreamSDK::Data> __CameraData();
+    std::shared_ptr<nsStreamSDK::Data> __StreamData();
+    std::shared_ptr<nsStreamSDK::Source> __Source(int kind) const;
+    void __OnConnected(const char* what);
+
+    CEngineLibrary& m_library;
+    std::shared_ptr<nsStreamSDK::Castor> m_castor;
+    nsStreamSDK::Event m_event;
+    std::shared_ptr<nsStreamSDK::CameraList> m_cameras;
+    std::weak_ptr<nsStreamSDK::SourceFilterInterface> m_filter;
+    std::map<int, std::shared_ptr<nsStreamSDK::Source>> m_sources;
+    std::map<int, std::shared_ptr<nsStreamSDK::SceneItem>> m_sceneItems;  // scene 0
+    std::atomic<bool> m_broadcasting{false};
+    StreamingSetting m_setting;
+    std::vector<VideoQualityPreset> m_presets;
+    std::atomic<int> m_reconnectCount{0};
+    std::shared_ptr<nsStreamSDK::Data> m_audioData;
+
+    StreamingHooks m_hooks;
+    Clock m_clock;
+    Fetch m_fetch;
+    GuiPoster m_post;
+    const CEndpointSet* m_endpoints = nullptr;
+    CStreamUrlThrottle m_throttle;
+    bool m_handlerSet = false;
+};
+}  // namespace ManagerNS
