@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,11 +190,66 @@ TEST(EventHub, SubscribersRunInConstructionOrderAndStopWhenDestroyed)
     EXPECT_EQ(order, (std::vector<int>{2, 3, 4}));
 }
 
-TEST(EventHub, RaiseWithoutSubscribersDoesNothing)
+TEST(EventHub, RaiseWithoutSubscribersReachesNoOtherSubscriber)
 {
-    // Nothing subscribes to StreamingStart: raising it must simply return.
-    N::StreamingStartNotifyManager().Notify();
+    // Nothing subscribes to StreamingStart; a subscriber of another event that
+    // has no handler arguments either must not be called by it.
+    std::vector<int> order;
+    LogoutOwner other(order, 1);
     EXPECT_TRUE(N::StreamingStartNotifyManager().GetSignal().empty());
+    N::StreamingStartNotifyManager().Notify();
+    EXPECT_TRUE(order.empty());
+    N::KestovaLogoutNotifyManager().Notify();
+    EXPECT_EQ(order, std::vector<int>{1});
+}
+
+namespace
+{
+struct EventRow
+{
+    std::string name;
+    size_t arity;
+    NotifyNS::HandlerKind kind;
+    bool operator==(const EventRow& o) const { return name == o.name && arity == o.arity && kind == o.kind; }
+};
+
+std::ostream& operator<<(std::ostream& out, const EventRow& r)
+{
+    return out << r.name << "/" << r.arity << "/" << static_cast<int>(r.kind);
+}
+}  // namespace
+
+// The events as the program's design lists them: name, number of arguments and
+// whether the handler moves itself to the GUI thread. Written out here, not
+// taken from the code's own table, so a renamed, dropped or re-typed event shows.
+TEST(EventHub, EventTableMatchesTheDesign)
+{
+    using K = NotifyNS::HandlerKind;
+    const K R = K::Repost, D = K::Direct;
+    const std::vector<EventRow> design = {
+        {"UpdateAdvBanner", 0, R},      {"UpdateChannelList", 0, R},   {"JoinChannel", 0, R},
+        {"PublicChat", 1, R},           {"SendFlower", 2, R},          {"SystemMessage", 1, R},
+        {"UpdateGiftList", 0, R},       {"ChannelConnecting", 0, R},   {"ChangeUIPage", 1, R},
+        {"ChannelConnected", 0, R},     {"ChannelLeave", 0, R},        {"NewUpdateAvailable", 1, D},
+        {"ZVStreamConnected", 0, R},    {"ZVStreamConnecting", 0, R},  {"ZVStreamError", 0, R},
+        {"UserAlreadyInChannel", 0, R}, {"EnterRoom", 1, R},           {"GiftBanner", 1, R},
+        {"SendGift", 1, R},             {"BannedUserList", 0, R},      {"UnBanId", 1, R},
+        {"KestovaLoginError", 0, D},    {"KestovaLogin", 0, R},        {"KestovaLogout", 0, R},
+        {"UpdateFollowerCount", 1, R},  {"UpdateFollowingNum", 1, R},  {"UpdateUserCurrency", 1, R},
+        {"SingerMission", 1, R},        {"MessageBoxClose", 0, D},     {"MessageBoxTimeout", 0, D},
+        {"UpdateUserList", 1, R},       {"UserJoin", 1, D},            {"UserLeave", 1, D},
+        {"UserRankList", 1, R},         {"BanUserResult", 2, R},       {"FollowerNotifyTimeout", 2, R},
+        {"PlayerStart", 1, D},          {"UserDuplicateLogin", 0, R},  {"UserFollow", 3, R},
+        {"UserKicked", 2, D},           {"StreamingStart", 0, K::None},
+    };
+    std::vector<EventRow> code;
+#define EVENT_ROW(Event, Kind, ...)                                                                 \
+    code.push_back({NotifyNS::Events::Event::kName, std::tuple_size<NotifyNS::Events::Event::Args>::value, \
+                    NotifyNS::Events::Event::kHandler});                                           \
+    EXPECT_EQ(std::string(NotifyNS::Events::Event::kSlot), "Process" + std::string(#Event));
+    CORVANE_NOTIFY_EVENTS(EVENT_ROW, EVENT_ROW, EVENT_ROW, EVENT_ROW)
+#undef EVENT_ROW
+    EXPECT_EQ(code, design);
 }
 
 namespace
@@ -268,6 +325,8 @@ TEST(EventHub, DestructionWaitsForADeliveryOnAnotherThread)
             raw->m_notify.reset();
             destroyed = true;
         });
+    // A negative check: the destruction must still be waiting; only a fixed wait
+    // gives a destruction that does not wait the chance to finish and show.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(destroyed.load());
     {

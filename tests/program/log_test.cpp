@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/GUI/src/log/Logger.h"
+#include "support/LogFileChecks.h"
 
 namespace
 {
@@ -314,6 +315,30 @@ TEST_F(ProgramLogTest, LinesOfConcurrentThreadsStayWhole)
         EXPECT_EQ(i, next[t]++);  // each thread's lines in its own order
         EXPECT_EQ(p.message.substr(p.message.size() - filler.size()), filler);
     }
+}
+
+bool ProgramMessage(const std::string& line, std::string& message)
+{
+    ParsedLine p;
+    if (!Parse(line, p))
+        return false;
+    message = p.message;
+    return true;
+}
+
+TEST_F(ProgramLogTest, RemovedFileIsCreatedAgain)
+{
+    CLogger::Instance().SetOutput(m_path, 0, 1);
+    LogFileChecks::RemovedFileIsRecreated(
+        m_path, [](const std::string& m) { LOG_WRITE(LOG_LEVEL_INFO, "%s", m.c_str()); }, ProgramMessage);
+}
+
+TEST_F(ProgramLogTest, EightWritersStayWholeAcrossARename)
+{
+    CLogger::Instance().SetOutput(m_path, 0, 1);
+    LogFileChecks::EightWritersAcrossRename(
+        m_path, [](const std::string& m) { LOG_WRITE(LOG_LEVEL_INFO, "%s", m.c_str()); }, ProgramMessage);
+    ::unlink((m_path + ".old").c_str());
 }
 
 TEST_F(ProgramLogTest, DebuggerModeWritesToStandardErrorOnly)

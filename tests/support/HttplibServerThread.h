@@ -3,10 +3,7 @@
 // loopback port, and makes sure the loop has ended when it stops. A template
 // only so that a test server's header can hold one without including
 // httplib.h: instantiate it with httplib::Server where httplib.h is included.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/webserver/LoopbackWake.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,20 +12,6 @@
 
 namespace testsupport
 {
-// Opens and closes one connection to the loopback port.
-inline void WakeLoopbackAccept(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(fd);
-}
-
 template <class Server>
 class HttplibServerThread
 {
@@ -38,13 +21,16 @@ public:
     HttplibServerThread(const HttplibServerThread&) = delete;
     HttplibServerThread& operator=(const HttplibServerThread&) = delete;
 
-    // Binds 127.0.0.1 on a free port and runs the server's accept loop. Returns
-    // the port, or a value <= 0 when nothing could be bound (nothing runs then).
-    // The server must outlive Stop().
-    int Start(Server& server)
+    // Binds 127.0.0.1 on the port given (0: a free port) and runs the server's
+    // accept loop. Returns the port, or a value <= 0 when nothing could be bound
+    // (nothing runs then). The server must outlive Stop().
+    int Start(Server& server, int port = 0)
     {
         m_server = &server;
-        m_port = server.bind_to_any_port("127.0.0.1");
+        if (port == 0)
+            m_port = server.bind_to_any_port("127.0.0.1");
+        else
+            m_port = server.bind_to_port("127.0.0.1", port) ? port : -1;
         if (m_port <= 0)
             return m_port;
         m_thread = std::thread(
@@ -77,7 +63,7 @@ public:
             m_server->stop();
             if (m_listenDone)
                 break;
-            WakeLoopbackAccept(m_port);
+            PlatformNS::WakeLoopbackAccept(m_port);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (!m_listenDone && std::chrono::steady_clock::now() < end);
         m_thread.join();

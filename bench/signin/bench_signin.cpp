@@ -1,0 +1,223 @@
+// Sign-in latency against the service lab over loopback TLS, 200 runs each:
+//   Client: from Create+Connect of the authentication connection to the
+//           "logged in" event (TLS handshake, "connected", the code login, the
+//           reply handed to the GUI thread, the session stored, the login history
+//           written, the requests after the sign-in queued).
+//   Bare:   a Boost.Asio + OpenSSL client doing the TCP connect, the TLS
+//           handshake (verifying the lab's certificate) and one login
+//           request/reply round trip with the same frame.
+// Each reports median and p99 in microseconds; a fresh login code per run is
+// fetched outside the timed part.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZVLAuthC2SProtocol.pb.h"
+#include "ZVLAuthS2CProtocol.pb.h"
+#include "src/GUI/src/log/Logger.h"
+#include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/logic/main/LoginManager.h"
+#include "src/logic/main/StartupSetting.h"
+#include "src/logic/myinfo/MyInfoManager.h"
+#include "src/logic/network/AppTaskManager.h"
+#include "src/logic/network/Packet.h"
+#include "src/logic/network/ZVPacketRouter.h"
+#include "src/logic/network/ZVPrimaryTcp.h"
+#include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "src/logic/processor/BaseProtocolProcessor.h"
+#include "support/LabProcess.h"
+#include "support/TempDir.h"
+
+namespace
+{
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 200;
+
+corvane::test::LabProcess& Lab()
+{
+    static corvane::test::LabProcess lab;
+    return lab;
+}
+
+std::string g_code;
+// Phases of the last run, for the breakdown counters.
+Clock::time_point g_connectedAt, g_replyAt;
+std::atomic<bool> g_loggedIn{false};
+
+// What the connection's processors hand on for this road: "connected" sends the
+// code login; the login reply goes to the session and the login manager.
+struct CConnected : ProcessorNS::IPacketProcessor
+{
+    void Process(const char*, int) override
+    {
+        g_connectedAt = Clock::now();
+        AppTaskManager().UICall([] { ManagerNS::CLoginManager::Instance()->LoginWithQELcode(g_code); });
+    }
+};
+struct CLogin : ProcessorNS::CBaseProtocolProcessorT<ZVLAuth::S2C::TolvaneLoginReply>
+{
+    void ProcessLogic(boost::shared_ptr<ZVLAuth::S2C::TolvaneLoginReply> reply) override
+    {
+        if (reply->userid() == 0)
+            return;
+        g_replyAt = Clock::now();
+        ManagerNS::CMyInfoManager::Instance()->OnLogin(*reply);
+        ManagerNS::CLoginManager::Instance()->OnLogin();
+    }
+};
+
+struct CLoginSubscriber
+{
+    void ProcessKestovaLogin() { g_loggedIn = true; }
+    NotifyNS::CKestovaLoginNotify<CLoginSubscriber> notify{this};
+};
+
+void Report(benchmark::State& state, std::vector<double>& micros)
+{
+    std::sort(micros.begin(), micros.end());
+    if (micros.empty())
+        return;
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void Setup()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // The lab drops nothing here, but a write to a closed socket must not end the run.
+    signal(SIGPIPE, SIG_IGN);
+    static testsupport::TempDir home;
+    ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    ::setenv("CORVANE_ENDPOINTS", Lab().EndpointsFile().c_str(), 1);
+    AppStartupSetting().bLabTest = true;
+    static CConnected connected;
+    static CLogin login;
+    NetNS::CZVPacketRouter::Instance()->Register(235, &connected);
+    NetNS::CZVPacketRouter::Instance()->Register(9, &login);
+}
+
+void BM_ClientSignIn(benchmark::State& state)
+{
+    Setup();
+    CLoginSubscriber subscriber;
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    std::vector<double> micros, toConnected, toReply;
+    for (auto _ : state)
+    {
+        g_code = Lab().SignInCode(100001);
+        g_loggedIn = false;
+        const auto start = Clock::now();
+        action->Init();
+        const auto deadline = start + std::chrono::seconds(20);
+        while (!g_loggedIn && Clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const auto end = Clock::now();
+        if (!g_loggedIn)
+        {
+            state.SkipWithError("no sign-in");
+            break;
+        }
+        const double us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        toConnected.push_back(std::chrono::duration<double, std::micro>(g_connectedAt - start).count());
+        toReply.push_back(std::chrono::duration<double, std::micro>(g_replyAt - start).count());
+        state.SetIterationTime(us / 1e6);
+        action->Stop();
+    }
+    std::sort(toConnected.begin(), toConnected.end());
+    std::sort(toReply.begin(), toReply.end());
+    if (!toReply.empty())
+    {
+        state.counters["connected_median_us"] = toConnected[toConnected.size() / 2];
+        state.counters["reply_median_us"] = toReply[toReply.size() / 2];
+    }
+    action->Stop();
+    Report(state, micros);
+}
+
+void BM_BareTlsRoundTrip(benchmark::State& state)
+{
+    Setup();
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    ctx.load_verify_file(Lab().CaFile());
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
+                                         static_cast<unsigned short>(Lab().AuthPort()));
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        ZVLAuth::C2S::TolvaneLoginInfo login;
+        login.set_code(Lab().SignInCode(100001));
+        login.set_appid("74442");
+        login.set_redirecturl("qel10088://");
+        login.set_clienttype(11);
+        login.set_softwareversion(200);
+        login.set_machineid("jaukn-unzuvtm-tr");
+        std::vector<char> frame;
+        NetNS::CPacket(9, &login).Serialize(frame);
+        const auto start = Clock::now();
+        asio::ssl::stream<asio::ip::tcp::socket> stream(io, ctx);
+        SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
+        stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
+        stream.lowest_layer().connect(server);
+        stream.lowest_layer().set_option(asio::ip::tcp::no_delay(true));
+        stream.handshake(asio::ssl::stream_base::client);
+        asio::write(stream, asio::buffer(frame));
+        uint32_t length = 0;
+        asio::read(stream, asio::buffer(&length, 4));
+        std::vector<char> body(length);
+        asio::read(stream, asio::buffer(body));
+        const auto end = Clock::now();
+        ZVLAuth::S2C::TolvaneLoginReply reply;
+        if (body.empty() || body[0] != 9 ||
+            !reply.ParseFromArray(body.data() + 1, static_cast<int>(body.size() - 1)) ||
+            reply.userid() != 100001)
+        {
+            state.SkipWithError("bad reply");
+            break;
+        }
+        boost::system::error_code ignored;
+        stream.lowest_layer().close(ignored);
+        const double us = std::chrono::duration<double, std::micro>(end - start).count();
+        micros.push_back(us);
+        state.SetIterationTime(us / 1e6);
+    }
+    Report(state, micros);
+}
+
+// What building one TLS client costs (its own TLS context with the system's CA
+// store); the connection builds two per attempt.
+void BM_TlsClientConstruct(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        ORLUTIL::STcpClient client;
+        benchmark::DoNotOptimize(&client);
+    }
+}
+
+BENCHMARK(BM_TlsClientConstruct)->Iterations(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareTlsRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientSignIn)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+}  // namespace

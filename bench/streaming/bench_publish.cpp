@@ -1,0 +1,174 @@
+// Publishing cost: the engine publishes its 1280x720 test pattern at 30 fps for
+// 30 s (CORVANE_BENCH_PUBLISH_SECONDS) to an RTMP peer on loopback (ffmpeg in
+// listen mode); next to it, in the same run, the ffmpeg command line publishes
+// a generated 1280x720 pattern with the same encoder settings to the same kind
+// of peer. Counters: CPU seconds of the publisher, frames sent and dropped,
+// start to first video frame on the connection, and the engine's CPU as a
+// ratio of ffmpeg's.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "src/logic/streaming/EngineLibrary.h"
+#include "streaming/RtmpPeer.h"
+#include "support/TempDir.h"
+
+namespace sdk = nsStreamSDK;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kKbps = 2500;
+double g_engineCpu = 0;
+
+int Seconds()
+{
+    const char* text = std::getenv("CORVANE_BENCH_PUBLISH_SECONDS");
+    const int seconds = text ? std::atoi(text) : 30;
+    return seconds > 0 && seconds <= 600 ? seconds : 30;
+}
+
+double CpuSeconds(const rusage& r)
+{
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpu()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return CpuSeconds(r);
+}
+
+void BM_EnginePublish(benchmark::State& state)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!streamtest::HaveProgram("ffmpeg"))
+    {
+        state.SkipWithError("ffmpeg not installed");
+        return;
+    }
+    auto& library = ManagerNS::AppEngineLibrary();
+    for (auto _ : state)
+    {
+        auto castor = library.CreateCastor();
+        if (!castor || !castor->Init())
+        {
+            state.SkipWithError("engine library not loaded");
+            return;
+        }
+        auto video = library.CreateData();
+        video->SetInt(sdk::kVideoBaseWidthKey, kWidth, false);
+        video->SetInt(sdk::kVideoBaseHeightKey, kHeight, false);
+        video->SetInt(sdk::kVideoOutputWidthKey, kWidth, false);
+        video->SetInt(sdk::kVideoOutputHeightKey, kHeight, false);
+        video->SetInt(sdk::kVideoBitrateKey, kKbps, false);
+        video->SetInt(sdk::kVideoFrameRateKey, kFps, false);
+        castor->ApplyGlobalSetting(video);
+        auto cameraData = library.CreateData();
+        cameraData->SetString(sdk::kDeviceKey, "merrow:testpattern", false);
+        cameraData->SetInt(sdk::kVideoBaseWidthKey, kWidth, false);
+        cameraData->SetInt(sdk::kVideoBaseHeightKey, kHeight, false);
+        auto camera = castor->CreateSource(sdk::SourceCamera, cameraData);
+        const sdk::SceneRect rect{0, 0, kWidth, kHeight, 2, 1};
+        auto item = castor->AddSceneItem(0, camera, &rect);
+        auto audioData = library.CreateData();
+        audioData->SetString(sdk::kDeviceKey, "default", true);
+        auto mic = castor->CreateSource(sdk::SourceMicrophone, audioData);
+
+        const int port = streamtest::FreeLoopbackPort();
+        streamtest::RtmpPeer peer;
+        if (!peer.Start(port, "/dev/null"))
+        {
+            state.SkipWithError("RTMP peer did not start");
+            return;
+        }
+        auto stream = library.CreateData();
+        stream->SetString(sdk::kStreamServerKey, ("rtmp://127.0.0.1:" + std::to_string(port) + "/live/").c_str(), false);
+        stream->SetString(sdk::kStreamTokenKey, "stream", false);
+        castor->SetStreamConfig(stream);
+
+        const double cpuBefore = SelfCpu();
+        const auto start = std::chrono::steady_clock::now();
+        castor->Start();
+        std::this_thread::sleep_for(std::chrono::seconds(Seconds()));
+        sdk::StreamStatistics stats{};
+        castor->GetStatistics(&stats);
+        castor->Stop();
+        const double cpu = SelfCpu() - cpuBefore;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peer.WaitFinished(10s);
+        g_engineCpu = cpu;
+        state.counters["cpu_s"] = cpu;
+        state.counters["frames_sent"] = static_cast<double>(stats.framesSent);
+        state.counters["frames_dropped"] = static_cast<double>(stats.framesDropped);
+        state.counters["frames_composed"] = static_cast<double>(stats.framesComposed);
+        state.counters["first_frame_ms"] = static_cast<double>(stats.firstFrameMs);
+    }
+}
+
+void BM_FfmpegPublish(benchmark::State& state)
+{
+    if (!streamtest::HaveProgram("ffmpeg"))
+    {
+        state.SkipWithError("ffmpeg not installed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        testsupport::TempDir dir{"corvane-bench"};
+        const int port = streamtest::FreeLoopbackPort();
+        streamtest::RtmpPeer peer;
+        if (!peer.Start(port, "/dev/null"))
+        {
+            state.SkipWithError("RTMP peer did not start");
+            return;
+        }
+        const std::string progress = dir / "progress.txt";
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = streamtest::Spawn(
+            {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=" + std::to_string(kFps),
+             "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", std::to_string(Seconds()), "-c:v", "libx264",
+             "-preset", "veryfast", "-tune", "zerolatency", "-b:v", std::to_string(kKbps) + "k", "-maxrate",
+             std::to_string(kKbps) + "k", "-bufsize", std::to_string(kKbps) + "k", "-g", std::to_string(2 * kFps),
+             "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-progress", progress, "-f", "flv",
+             "rtmp://127.0.0.1:" + std::to_string(port) + "/live/stream"});
+        if (pid <= 0)
+        {
+            state.SkipWithError("ffmpeg did not start");
+            return;
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        peer.WaitFinished(10s);
+        long long frames = 0, dropped = 0;
+        std::ifstream in(progress);
+        std::string line;
+        while (std::getline(in, line))
+        {
+            if (line.rfind("frame=", 0) == 0)
+                frames = std::atoll(line.c_str() + 6);
+            else if (line.rfind("drop_frames=", 0) == 0)
+                dropped = std::atoll(line.c_str() + 12);
+        }
+        const double cpu = CpuSeconds(usage);
+        state.counters["cpu_s"] = cpu;
+        state.counters["frames_sent"] = static_cast<double>(frames);
+        state.counters["frames_dropped"] = static_cast<double>(dropped);
+        if (g_engineCpu > 0 && cpu > 0)
+            state.counters["engine_cpu_ratio"] = g_engineCpu / cpu;
+    }
+}
+}  // namespace
+
+BENCHMARK(BM_EnginePublish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegPublish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// The channel connection's reconnect scheduling, under a clock of the test:
+// nothing before the first connection, one attempt at a time, 15 s doubling
+// with every wait at most 60 s, at most 11 attempts after one loss, a new
+// connection starting afresh, and Stop forbidding it.
+#include <gtest/gtest.h>
+
+#include <boost/function.hpp>
+#include <vector>
+
+#include "RecordingTargets.h"
+#include "src/logic/network/AppTaskManager.h"
+#include "src/logic/network/ZVChannelTcpAction.h"
+#include "src/logic/processor/RegisterProcessors.h"
+#include "support/QtWait.h"
+
+namespace
+{
+class ChannelReconnectTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorNS::RegisterProcessors();
+        ProcessorNS::SetTargets(&m_targets);
+        m_action->SetScheduler(
+            [this](const boost::function<void()>& task, int delay)
+            {
+                m_delays.push_back(delay);
+                m_tasks.push_back(task);
+                return reinterpret_cast<void*>(static_cast<intptr_t>(m_tasks.size()));
+            },
+            [this](void* handle) { m_cancelled.push_back(handle); });
+        m_action->Schedule().Seed(20);
+    }
+    void TearDown() override
+    {
+        m_action->Stop(true);
+        // Failures of the attempts' connects (nothing to dial) reach the recorder.
+        testsupport::PumpFor(std::chrono::milliseconds(20));
+        m_action->SetScheduler(&UiDelayedCall, &UiCancelDelayedCall);
+        ProcessorNS::SetTargets(nullptr);
+    }
+
+    NetNS::CZVChannelTcpAction* m_action = NetNS::CZVChannelTcpAction::Instance();
+    channeltest::RecordingTargets m_targets;
+    std::vector<int> m_delays;
+    std::vector<boost::function<void()>> m_tasks;
+    std::vector<void*> m_cancelled;
+};
+
+TEST_F(ChannelReconnectTest, NotBeforeTheFirstConnection)
+{
+    EXPECT_TRUE(m_action->IsStoppedByUser());
+    EXPECT_FALSE(m_action->ReconnectToHost());
+    EXPECT_TRUE(m_delays.empty());
+}
+
+TEST_F(ChannelReconnectTest, WaitsDoubleFrom15sEachAtMost60sElevenAttempts)
+{
+    m_action->OnConnected();
+    ASSERT_TRUE(m_action->ReconnectToHost());
+    // A second loss report while one attempt waits: still one attempt.
+    ASSERT_TRUE(m_action->ReconnectToHost());
+    ASSERT_EQ(1u, m_delays.size());
+    for (int attempt = 1; attempt < 11; ++attempt)
+    {
+        m_tasks.back()();  // the wait is over; the attempt fails again
+        ASSERT_TRUE(m_action->ReconnectToHost()) << attempt;
+    }
+    m_tasks.back()();
+    EXPECT_FALSE(m_action->ReconnectToHost());
+    ASSERT_EQ(11u, m_delays.size());
+    const int bases[] = {15000, 30000, 60000};
+    for (size_t i = 0; i < m_delays.size(); ++i)
+    {
+        const int base = bases[std::min<size_t>(i, 2)];
+        EXPECT_GE(m_delays[i], base) << i;
+        EXPECT_LE(m_delays[i], std::min(base + 4995, 60000)) << i;
+    }
+    EXPECT_EQ(60000, m_delays.back());
+
+    // A connection made starts afresh.
+    m_action->OnConnected();
+    ASSERT_TRUE(m_action->ReconnectToHost());
+    EXPECT_LE(m_delays.back(), 19995);
+    EXPECT_GE(m_delays.back(), 15000);
+}
+
+TEST_F(ChannelReconnectTest, StopCancelsTheAttemptAndForbidsAnother)
+{
+    m_action->OnConnected();
+    ASSERT_TRUE(m_action->ReconnectToHost());
+    EXPECT_TRUE(m_action->IsReconnectPending());
+    EXPECT_TRUE(m_action->IsKeepAliveRunning());
+    const bool stoppedBefore = m_action->IsStoppedByUser();
+    m_action->Stop(false);
+    EXPECT_EQ(stoppedBefore, m_action->IsStoppedByUser());
+    EXPECT_FALSE(m_action->IsReconnectPending());
+    EXPECT_FALSE(m_action->IsKeepAliveRunning());
+    ASSERT_EQ(1u, m_cancelled.size());
+    EXPECT_EQ(reinterpret_cast<void*>(1), m_cancelled[0]);
+    EXPECT_FALSE(m_action->ReconnectToHost());
+    m_action->Stop(true);
+    EXPECT_TRUE(m_action->IsStoppedByUser());
+}
+
+TEST_F(ChannelReconnectTest, AddressThatCannotBeDialledIsRefused)
+{
+    for (const char* address : {"", "not-an-address", "0.0.0.0", "224.0.0.1", "255.255.255.255", "10.0.0"})
+    {
+        EXPECT_FALSE(m_action->ConnectToHost(address, 19300)) << address;
+        EXPECT_FALSE(m_action->IsStoppedByUser()) << address;
+    }
+    EXPECT_FALSE(m_action->ConnectToHost("127.0.0.1", 0));
+}
+}  // namespace

@@ -1,0 +1,445 @@
+// The room-event feed: gift rows and their pacing, the bounds of both lists,
+// banner rows, the animation for the own room, the user tag, the viewer-entry
+// strips, and pictures that arrive after their widget is gone.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "LiveTestSupport.h"
+#include "RoomJoin.h"
+#include "src/GUI/src/live/EnterRoomDialog.h"
+#include "src/GUI/src/live/GiftAnimationWidget.h"
+#include "src/GUI/src/live/GiftBannerWidget.h"
+#include "src/GUI/src/live/PrintGiftPanel.h"
+#include "src/GUI/src/live/SendGiftWidget.h"
+#include "src/GUI/src/live/SingerMissionPanel.h"
+#include "src/GUI/src/live/UserInfoLitePanel.h"
+#include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/GUI/src/widgets/AnimatedLabel.h"
+#include "src/GUI/src/widgets/ImageHelpers.h"
+#include "src/app/path/PathManager.h"
+
+namespace
+{
+using livetest::Banner;
+using livetest::Gift;
+using livetest::User;
+
+std::vector<int> RowNumbers(QListWidget* list)
+{
+    std::vector<int> numbers;
+    for (int i = 0; i < list->count(); ++i)
+    {
+        auto* row = livetest::RowWidget<SendGiftWidget>(list, i);
+        if (row == nullptr)
+        {
+            numbers.push_back(-1);
+            continue;
+        }
+        const QString text = row->findChild<QLabel*>("giftNum")->text();
+        EXPECT_EQ(text, QString(" %1").arg(row->RowNumber()));
+        numbers.push_back(row->RowNumber());
+    }
+    return numbers;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> out;
+    for (int i = first; i <= last; ++i) out.push_back(i);
+    return out;
+}
+
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool Drained(PrintGiftPanel& feed)
+{
+    return testsupport::PumpUntil([&] { return feed.PendingRows() == 0; }, std::chrono::seconds(20));
+}
+
+QImage FirstFrameOf(const QString& sprite)
+{
+    const QImage strip(sprite);
+    return strip.copy(0, 0, strip.width() / GiftAnimationWidget::kFrameCount, strip.height());
+}
+
+void Stall(const std::string& path, int ms)
+{
+    restest::Lab().Control("POST", "/control/faults",
+                           R"({"server":"content","action":"stall","count":1,"ms":)" + std::to_string(ms) +
+                               R"(,"match":")" + path + R"("})");
+}
+}  // namespace
+
+TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
+{
+    testsupport::GuiApp();
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned> quantities;  // raised back to back
+        int rowsAtOnce;                    // rows present when the first raise returns
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"one unit lands at once", {1}, 1, {1}},
+        {"two units wait nothing", {2}, 2, {1, 2}},
+        {"three units: the first waits", {3}, 0, {1, 2, 3}},
+        {"40 keeps the rows before", {3, 40}, 0, Join(Range(1, 3), Range(1, 40))},
+        {"41 empties the list first", {3, 41}, 0, Range(1, 41)},
+        {"100 shows its last 41 units", {100}, 0, Range(60, 100)},
+        {"no units, no row", {0}, 0, {}},
+        {"a large gift drops the rows still waiting", {30, 45}, 0, Range(5, 45)},
+        {"rows of two gifts keep their order", {5, 4}, 0, Join(Range(1, 5), Range(1, 4))},
+    };
+    const UserInfoWrapperPtr_t sender = User(51, 12, "Somchai");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PrintGiftPanel feed(nullptr);
+        for (size_t i = 0; i < c.quantities.size(); ++i)
+        {
+            N::SendGiftNotifyManager().Notify(Gift(7, c.quantities[i], sender));
+            if (i == 0)
+            {
+                EXPECT_EQ(feed.GiftList()->count(), c.rowsAtOnce);
+            }
+        }
+        ASSERT_TRUE(Drained(feed));
+        EXPECT_EQ(RowNumbers(feed.GiftList()), c.rows);
+        if (feed.GiftList()->count() > 0)
+        {
+            auto* row = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0);
+            EXPECT_EQ(row->GiftId(), 7);
+            auto* tag = row->findChild<UserInfoLitePanel*>();
+            ASSERT_NE(tag, nullptr);
+            EXPECT_EQ(tag->DisplayName(), "Somchai");
+            EXPECT_EQ(tag->SpendLevel(), 12);
+        }
+    }
+}
+
+// Each row's wait starts once the row before it is built: a gift of ten units
+// brings its rows one turn of the event loop at a time, not in one long go.
+TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    N::SendGiftNotifyManager().Notify(Gift(7, 10, User(51, 12, "Somchai")));
+    EXPECT_EQ(feed.GiftList()->count(), 0) << "the first of ten units waits";
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.GiftList()->count() > 0; }));
+    EXPECT_EQ(feed.GiftList()->count(), 1);
+    ASSERT_TRUE(Drained(feed));
+    EXPECT_EQ(RowNumbers(feed.GiftList()), Range(1, 10));
+}
+
+TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    feed.ProcessSendGift(Gift(9, 1, User(52, 3, "Malee")));
+    ASSERT_EQ(feed.GiftList()->count(), 1);
+    QString file;
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/9", &file));
+    auto* avatar = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0)->findChild<QLabel*>("giftAvatar");
+    ASSERT_FALSE(avatar->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_TRUE(avatar->hasScaledContents());
+    // The lab's "0/" picture of the gift, not another size of it.
+    EXPECT_EQ(avatar->pixmap(Qt::ReturnByValue).toImage(), LoadPixmapFile(file).toImage());
+}
+
+TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
+    std::vector<UserInfoWrapperPtr_t> viewers;
+    for (int i = 0; i < 20; ++i)
+        viewers.push_back(User(200 + i, 1 + 2 * i, "viewer" + std::to_string(i),
+                               {{"Fanclub" + std::to_string(i), i % 5, 100001}}));
+    // The channel manager registers the singer's id when it is built; the
+    // broadcaster's id stands in for it here.
+    ManagerNS::CChannelManager::Instance();
+    DataNS::CUserInfoWrapper::SetSingerIdProvider([] { return 100001; });
+    // Raised on another thread, as the channel's processors do.
+    testsupport::RaiseOnOtherThread(
+        [&]
+        {
+            for (int i = 0; i < 1000; ++i)
+                N::SendGiftNotifyManager().Notify(Gift(2 + i % 30, 1 + i % 10, viewers[i % viewers.size()]));
+            for (int i = 0; i < 40; ++i)
+                N::GiftBannerNotifyManager().Notify(Banner(500002, 0, 1 + i % 4, 2 + i % 30, 100 + i));
+        });
+    // The last gift (999: 10 units) ends the list.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&]
+        {
+            return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 && feed.BannerList()->count() == 15 &&
+                   livetest::RowWidget<SendGiftWidget>(feed.GiftList(), feed.GiftList()->count() - 1)->RowNumber() ==
+                       10;
+        }));
+    EXPECT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
+    // Whole rows went: every row left has its widget, the newest at the bottom.
+    const std::vector<int> numbers = RowNumbers(feed.GiftList());
+    const std::vector<int> tail(numbers.end() - 10, numbers.end());
+    EXPECT_EQ(tail, Range(1, 10));
+    // The widgets of removed rows are deleted, not kept hidden.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), PrintGiftPanel::kMaxGiftRows);
+    EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
+    // The banners kept are the last 15 in order.
+    auto* last = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14);
+    EXPECT_EQ(last->findChild<QLabel*>("giftNumLabel")->text(), "139");
+    auto* first = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 0);
+    EXPECT_EQ(first->findChild<QLabel*>("giftNumLabel")->text(), "125");
+    for (int id = 2; id < 32; ++id) livetest::WaitForPicture(5, "0/" + std::to_string(id));
+    for (int id = 2; id < 32; ++id) livetest::WaitForPicture(5, "2/" + std::to_string(id));
+    testsupport::SaveScreenshot(&feed, "feed_after_burst");
+    DataNS::CUserInfoWrapper::SetSingerIdProvider(nullptr);
+}
+
+TEST(FeedBounds, SixteenthBannerPushesTheFirstOutAtOnce)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    for (int i = 1; i <= 16; ++i) feed.ProcessGiftBanner(Banner(500002, 0, 1, 5, i));
+    ASSERT_EQ(feed.BannerList()->count(), PrintGiftPanel::kMaxBannerRows);
+    EXPECT_EQ(livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 0)->findChild<QLabel*>("giftNumLabel")->text(),
+              "2");
+}
+
+TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)
+{
+    testsupport::GuiApp();
+    struct Case
+    {
+        int level;  // -1: none
+        const char* shown;
+    };
+    const Case cases[] = {{-1, "1"}, {0, "1"}, {1, "1"}, {2, "2"}, {3, "3"}, {4, "4"}, {7, "1"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        GiftBannerWidget row(Banner(500002, 0, c.level, 6, 77, "สมชาย", "Malee"), nullptr);
+        EXPECT_EQ(row.findChild<QWidget*>("bodyWidget")->property("level").toString(), c.shown);
+        EXPECT_EQ(row.findChild<QLabel*>("senderName")->text(), QString::fromUtf8("สมชาย"));
+        EXPECT_EQ(row.findChild<QLabel*>("toLabel")->text(), "send to Malee");
+        EXPECT_EQ(row.findChild<QLabel*>("giftNumLabel")->text(), "77");
+    }
+    // Sender pictures: only file-store ids are fetched; anything else shows the default head.
+    const QImage head = QImage(":/style/style/giftbanner_head_ic_default.png").convertToFormat(QImage::Format_ARGB32);
+    for (const char* icon : {"", "n|http://127.0.0.1/a.png", "o|x", "b"})
+    {
+        SCOPED_TRACE(icon);
+        GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, "a", "b", icon), nullptr);
+        EXPECT_EQ(row.findChild<QLabel*>("senderAvatar")->pixmap(Qt::ReturnByValue).toImage().convertToFormat(
+                      QImage::Format_ARGB32),
+                  head);
+    }
+    // A file-store id is fetched from the store (the lab has no such file).
+    restest::Lab().Control("DELETE", "/control/store/requests");
+    GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, "a", "b", "b|12ab"), nullptr);
+    row.show();
+    EXPECT_FALSE(livetest::WaitForPicture(1, "b|12ab"));
+    std::string requests;
+    restest::Lab().Control("GET", "/control/store/requests", std::string(), &requests);
+    EXPECT_NE(requests.find("\"avatar/12ab\""), std::string::npos) << requests;
+    auto* avatar = row.findChild<QLabel*>("senderAvatar");
+    EXPECT_TRUE(avatar->pixmap(Qt::ReturnByValue).isNull()) << "a failed fetch leaves the label empty";
+    // A sender picture that arrives is cut round inside margins of 2.
+    QTemporaryDir dir;
+    QImage face(48, 48, QImage::Format_ARGB32);
+    face.fill(QColor(40, 160, 90));
+    ASSERT_TRUE(face.save(dir.path() + "/face.png", "PNG"));
+    CDownloadReq arrived;
+    arrived.strLocalPath = (dir.path() + "/face.png").toStdWString();
+    row.__UpdateAvatarUserImage(arrived);
+    const QImage round = avatar->pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_FALSE(round.isNull());
+    EXPECT_EQ(avatar->contentsMargins(), QMargins(2, 2, 2, 2));
+    EXPECT_EQ(round.size(), QSize(30, 30));
+    EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0) << "the corner is cut away";
+    EXPECT_EQ(round.pixel(15, 15), QColor(40, 160, 90).rgba());
+    ASSERT_TRUE(livetest::WaitForPicture(5, "2/6"));
+    auto* gift = row.findChild<QLabel*>("giftAvatar");
+    EXPECT_EQ(gift->pixmap(Qt::ReturnByValue).size(), QSize(36, 36));
+    EXPECT_TRUE(gift->hasScaledContents());
+}
+
+TEST(FeedBanners, AnimationPlaysOnlyForTheOwnRoomFromLevelThree)
+{
+    testsupport::GuiApp();
+    livetest::JoinRoom(500001, 0);
+    struct Case
+    {
+        const char* name;
+        unsigned channel;
+        int sub;
+        int level;
+        const char* sprite;  // null: nothing plays
+    };
+    const Case cases[] = {
+        {"another room", 500002, 0, 4, nullptr},
+        {"another sub-channel", 500001, 1, 4, nullptr},
+        {"level 2", 500001, 0, 2, nullptr},
+        {"no level", 500001, 0, -1, nullptr},
+        {"level 3", 500001, 0, 3, ":/style/style/gift_animation_lvl3.png"},
+        {"level 4", 500001, 0, 4, ":/style/style/gift_animation_lvl4.png"},
+        {"level 7", 500001, 0, 7, ":/style/style/gift_animation_lvl4.png"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PrintGiftPanel feed(nullptr);
+        feed.resize(800, 412);
+        feed.show();
+        N::GiftBannerNotifyManager().Notify(Banner(c.channel, c.sub, c.level, 8, 3));
+        EXPECT_EQ(feed.BannerList()->count(), 1) << "every banner gets its row";
+        GiftAnimationWidget* overlay = feed.AnimationOverlay();
+        if (c.sprite == nullptr)
+        {
+            EXPECT_FALSE(overlay->isVisible());
+            continue;
+        }
+        ASSERT_TRUE(overlay->isVisible());
+        EXPECT_EQ(overlay->AnimationLabel()->Frame(0).toImage().convertToFormat(QImage::Format_ARGB32),
+                  FirstFrameOf(c.sprite).convertToFormat(QImage::Format_ARGB32));
+        // Over the gift list's top right corner, below the mission card.
+        EXPECT_EQ(overlay->geometry().right(), feed.GiftList()->width() - 1);
+        EXPECT_EQ(overlay->y(), feed.MissionPanel()->height() + 20);
+    }
+    ManagerNS::CChannelManager::Instance()->LeaveChannel(false);
+}
+
+TEST(UserTag, LevelBadgeAndName)
+{
+    testsupport::GuiApp();
+    ManagerNS::CChannelManager::Instance();
+    DataNS::CUserInfoWrapper::SetSingerIdProvider([] { return 100001; });
+    {
+        UserInfoLitePanel empty(nullptr, nullptr);
+        EXPECT_EQ(empty.findChild<QLabel*>("title")->text(), "title");
+        EXPECT_EQ(empty.findChild<QLabel*>("spendLevel")->text(), "spend level");
+    }
+    const auto badgeOf = [](const UserInfoWrapperPtr_t& user)
+    {
+        UserInfoLitePanel tag(user, nullptr);
+        auto* family = tag.findChild<QLabel*>("family");
+        return family->isHidden() ? QImage() : family->pixmap(Qt::ReturnByValue).toImage();
+    };
+    UserInfoLitePanel plain(User(61, 17, "Anong"), nullptr);
+    EXPECT_TRUE(plain.findChild<QLabel*>("family")->isHidden()) << "no badge, no family picture";
+    EXPECT_EQ(plain.findChild<QLabel*>("title")->text(), "Anong");
+    EXPECT_EQ(plain.findChild<QLabel*>("spendLevel")->pixmap(Qt::ReturnByValue).toImage(),
+              GetSpendLevelIcon(17).toImage());
+    EXPECT_TRUE(badgeOf(User(62, 1, "x", {{"Fans", 2, 999}})).isNull()) << "a badge for another broadcaster";
+
+    const QImage ten = badgeOf(User(63, 1, "x", {{"ABCDEFGHIJ", 2, 100001}}));
+    ASSERT_FALSE(ten.isNull());
+    EXPECT_EQ(ten, badgeOf(User(64, 1, "x", {{"ABCDEF", 2, 100001}}))) << "only the first 6 characters";
+    EXPECT_NE(badgeOf(User(66, 1, "x", {{"ABCDE", 2, 100001}})), ten);
+    const QImage one = badgeOf(User(67, 1, "x", {{"Fans", 1, 100001}}));
+    EXPECT_EQ(badgeOf(User(68, 1, "x", {{"Fans", 0, 100001}})), one) << "level 0 uses the first picture";
+    EXPECT_EQ(badgeOf(User(69, 1, "x", {{"Fans", 9, 100001}})), one) << "level 9 uses the first picture";
+    EXPECT_NE(badgeOf(User(70, 1, "x", {{"Fans", 4, 100001}})), one);
+    DataNS::CUserInfoWrapper::SetSingerIdProvider(nullptr);
+}
+
+TEST(EnterRoom, BandColourFollowsTheSpendLevel)
+{
+    testsupport::GuiApp();
+    const std::pair<int, const char*> cases[] = {{40, "LEVEL4"}, {36, "LEVEL4"}, {35, "LEVEL3"}, {30, "LEVEL3"},
+                                                 {29, "LEVEL2"}, {20, "LEVEL2"}, {19, "LEVEL1"}, {10, "LEVEL1"},
+                                                 {9, "LEVEL1"},  {0, "LEVEL1"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        EnterRoomDialog popup(User(71, c.first, "x"), nullptr);
+        EXPECT_EQ(popup.State(), c.second);
+    }
+    // A record without a spend level counts as 0.
+    ZVLChn::S2C::ChannelUserInfo bare;
+    bare.set_userid(72);
+    bare.set_name("bare");
+    EnterRoomDialog popup(std::make_shared<DataNS::CUserInfoWrapper>(bare), nullptr);
+    EXPECT_EQ(popup.State(), "LEVEL1");
+}
+
+TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.move(100, 100);
+    feed.show();
+    std::vector<QPointer<EnterRoomDialog>> popups;
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
+    for (int i = 0; i < 4; ++i) N::EnterRoomNotifyManager().Notify(User(80 + i, 10 * i, "viewer" + std::to_string(i)));
+    ASSERT_EQ(popups.size(), 4u);
+    EXPECT_EQ(feed.EntrySlot(), 1);
+    const QPoint origin = feed.GiftList()->mapToGlobal(QPoint(0, 0));
+    const int h = popups[0]->sizeHint().height();
+    // Each slides from beyond the list's right edge to its left edge.
+    EXPECT_GT(popups[3]->x(), origin.x());
+    const int rows[] = {0, 1, 2, 0};
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&]
+        {
+            for (int i = 0; i < 4; ++i)
+                if (!popups[i] || popups[i]->pos() != QPoint(origin.x(), origin.y() + rows[i] * h))
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(4)));
+    testsupport::SaveScreenshot(popups[2], "enter_room_popup");
+    // Dragged or not, every strip deletes itself after its five seconds.
+    testsupport::Drag(popups[1], QPoint(20, 10), QPoint(60, 40));
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&]
+        {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            for (const auto& p : popups)
+                if (p)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(15)));
+}
+
+TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
+{
+    testsupport::GuiApp();
+    // Each picture is held back by the lab until its widget is gone.
+    Stall("/pimsel/kestova_pc/gift/p0/11.png", 800);
+    Stall("/pimsel/kestova_pc/gift/p2/12.png", 800);
+    Stall("/pimsel/kestova_pc/gift/p4/13.png", 800);
+    PrintGiftPanel feed(nullptr);
+    feed.ProcessSendGift(Gift(11, 1, User(90, 1, "a")));
+    ASSERT_EQ(feed.GiftList()->count(), 1);
+    QPointer<QWidget> row = feed.GiftList()->itemWidget(feed.GiftList()->item(0));
+    // A gift above 40 units empties the list, taking the first row with it.
+    feed.ProcessSendGift(Gift(14, 41, User(91, 1, "b")));
+    ASSERT_TRUE(Drained(feed));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(row.isNull());
+    {
+        GiftBannerWidget banner(Banner(500002, 0, 4, 12, 1), nullptr);
+        GiftAnimationWidget overlay(nullptr);
+        overlay.StartAnimation(4, 13);
+    }
+    EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
+    EXPECT_TRUE(livetest::WaitForPicture(5, "2/12"));
+    EXPECT_TRUE(livetest::WaitForPicture(5, "4/13"));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+}

@@ -1,0 +1,362 @@
+// The sign-in road against the service lab: the authentication connection, the
+// requests after a sign-in, the reconnect with the current token, the web
+// queries and the sign-out, through the processors the program registers.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <boost/make_shared.hpp>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClientConfigProtocol.pb.h"
+#include "ZVLAuthS2CProtocol.pb.h"
+#include "brannic/string/StringHelper.h"
+#include "src/app/helper/ProtocolFile.h"
+#include "src/app/path/PathManager.h"
+#include "src/logic/channel/AuthHttpAPI.h"
+#include "src/logic/channel/UrlEncode.h"
+#include "src/logic/data/UserCurrencyWrapper.h"
+#include "src/logic/main/LoginManager.h"
+#include "src/logic/main/StartupSetting.h"
+#include "src/logic/myinfo/MyInfoManager.h"
+#include "src/logic/network/AppTaskManager.h"
+#include "src/logic/network/ZVPacketRouter.h"
+#include "src/logic/network/ZVPrimaryTcp.h"
+#include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "src/logic/processor/ProcessorTargets.h"
+#include "src/logic/processor/RegisterProcessors.h"
+#include "support/LabProcess.h"
+#include "support/QtWait.h"
+#include "support/TempDir.h"
+
+namespace
+{
+// Sign-ins and refused sign-ins, counted from the events the program raises.
+int g_logins = 0;
+int g_loginErrors = 0;
+
+// The program's processor targets, except that a login reply can be kept
+// instead of handed on (a token as if remembered by an earlier run).
+class KeepLoginTargets : public ProcessorNS::CProgramTargets
+{
+public:
+    bool keep = false;
+    ZVLAuth::S2C::TolvaneLoginReply lastReply;
+
+    void MyInfoOnLogin(const ZVLAuth::S2C::TolvaneLoginReply& reply) override
+    {
+        lastReply = reply;
+        if (!keep)
+            CProgramTargets::MyInfoOnLogin(reply);
+    }
+    void LoginManagerOnLogin() override
+    {
+        if (!keep)
+            CProgramTargets::LoginManagerOnLogin();
+    }
+    int currencyReplies = 0;
+    void MyInfoOnUserCurrencyReply(const ZVLAuth::S2C::UserCurrencyReply& reply) override
+    {
+        ++currencyReplies;
+        CProgramTargets::MyInfoOnUserCurrencyReply(reply);
+    }
+};
+KeepLoginTargets g_targets;
+
+rapidjson::Document Json(const std::string& text)
+{
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    return doc;
+}
+
+class SignInLabTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_home.reset(new testsupport::TempDir());
+        ::setenv("XDG_CONFIG_HOME", s_home->Path().c_str(), 1);
+        s_lab.reset(new corvane::test::LabProcess());
+        ::setenv("CORVANE_ENDPOINTS", s_lab->EndpointsFile().c_str(), 1);
+        AppStartupSetting().bLabTest = true;
+        // The processors the program registers at start-up.
+        ProcessorNS::RegisterProcessors();
+        ProcessorNS::SetTargets(&g_targets);
+        static boost::signals2::scoped_connection logins =
+            N::KestovaLoginNotifyManager().GetSignal().connect([] { ++g_logins; });
+        static boost::signals2::scoped_connection errors =
+            N::KestovaLoginErrorNotifyManager().GetSignal().connect([] { ++g_loginErrors; });
+        NetNS::CReconnectSchedule::Times quick;
+        quick.firstMs = 50;
+        quick.capMs = 400;
+        quick.jitterMs = 50;
+        NetNS::CZVPrimaryTcpAction::Instance()->Schedule().SetTimes(quick);
+    }
+    static void TearDownTestSuite()
+    {
+        NetNS::CZVPrimaryTcpAction::Instance()->Stop();
+        ProcessorNS::SetTargets(nullptr);
+        s_lab.reset();
+    }
+
+    // Frames the client sent to the auth server since the journal was cleared.
+    rapidjson::Document Frames()
+    {
+        std::string reply;
+        s_lab->Control("GET", "/control/journal?server=auth&kind=frame", "", &reply);
+        return Json(reply);
+    }
+    // Targets of the web API requests since the journal was cleared.
+    std::vector<std::string> Targets(const char* server)
+    {
+        std::string reply;
+        s_lab->Control("GET", std::string("/control/journal?kind=http&server=") + server, "", &reply);
+        std::vector<std::string> out;
+        const rapidjson::Document doc = Json(reply);
+        if (doc.IsObject() && doc.HasMember("entries"))
+            for (const auto& e : doc["entries"].GetArray()) out.push_back(e["target"].GetString());
+        return out;
+    }
+    static bool Connected() { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }
+    void Start()
+    {
+        ManagerNS::CLoginManager::Instance()->Init();
+        NetNS::CZVPrimaryTcpAction::Instance()->Init();
+        ASSERT_TRUE(testsupport::PumpUntil(Connected));
+    }
+    void SignIn()
+    {
+        ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+        login->LoginWithQELcode(s_lab->SignInCode(100001));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
+    }
+    int CountFrames(int command)
+    {
+        const rapidjson::Document doc = Frames();
+        int n = 0;
+        if (doc.IsObject() && doc.HasMember("entries"))
+            for (const auto& e : doc["entries"].GetArray()) n += e["command"].GetInt() == command;
+        return n;
+    }
+
+    static std::unique_ptr<testsupport::TempDir> s_home;
+    static std::unique_ptr<corvane::test::LabProcess> s_lab;
+};
+std::unique_ptr<testsupport::TempDir> SignInLabTest::s_home;
+std::unique_ptr<corvane::test::LabProcess> SignInLabTest::s_lab;
+
+TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    login->Init();
+    action->Init();
+    ASSERT_TRUE(testsupport::PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }));
+
+    // Code sign-in: the code only, then own channels, the balance and follow info.
+    s_lab->Control("DELETE", "/control/journal");
+    login->LoginWithQELcode(s_lab->SignInCode(100001));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn() && CountFrames(87) == 1; }));
+    const rapidjson::Document frames = Frames();
+    bool sawCode = false, sawOwnList = false, sawCurrency = false;
+    for (const auto& e : frames["entries"].GetArray())
+    {
+        const int command = e["command"].GetInt();
+        const auto& m = e["message"];
+        if (command == 9)
+        {
+            sawCode = m.HasMember("Code") && !m.HasMember("AccessToken");
+        }
+        sawOwnList = sawOwnList || (command == 31 && m["Type"].GetInt() == 4);
+        sawCurrency =
+            sawCurrency || (command == 85 && m["Flags"].GetInt() == 63 && m["UserId"].GetInt() == 100001);
+    }
+    EXPECT_TRUE(sawCode);
+    EXPECT_TRUE(sawOwnList);
+    EXPECT_TRUE(sawCurrency);
+    ASSERT_TRUE(
+        testsupport::PumpUntil([] { return bool(ManagerNS::CMyInfoManager::Instance()->GetCurrency()); }));
+    EXPECT_EQ(1200u, ManagerNS::CMyInfoManager::Instance()->GetCurrency()->GetGold());
+    const std::string token = ManagerNS::CMyInfoManager::Instance()->GetAccessToken();
+    ASSERT_FALSE(token.empty());
+
+    // Web queries with the session key (it holds "/", "+" and "=").
+    EXPECT_EQ(1, ManagerNS::CMyInfoManager::Instance()->GetDJId());
+    std::wstring name;
+    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
+    EXPECT_EQ(L"Alice Sings", name);
+
+    // The lab drops the connection: the client comes back and signs in with the current token.
+    s_lab->Control("DELETE", "/control/journal");
+    const int loginsBefore = g_logins;
+    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return g_logins > loginsBefore; }));
+    bool sawToken = false;
+    const rapidjson::Document journal = Frames();
+    for (const auto& e : journal["entries"].GetArray())
+        if (e["command"].GetInt() == 9)
+            sawToken = e["message"].HasMember("AccessToken") &&
+                       std::string(e["message"]["AccessToken"].GetString()) == token;
+    EXPECT_TRUE(sawToken);
+
+    // Sign-out: the history keeps the user without a token.
+    login->Logout();
+    EXPECT_FALSE(login->IsLoggedIn());
+    std::ifstream file(ORLUTIL::StringHelper::WtoUTF8(PathNS::CPathManager::GetLoginHistoryFile()),
+                       std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::string::npos, bytes.find(token));
+    ASSERT_TRUE(login->GetSavedLogin());
+    EXPECT_EQ(100001, login->GetSavedLogin()->GetUserId());
+    EXPECT_TRUE(login->GetSavedLogin()->GetAccessToken().empty());
+    EXPECT_FALSE(login->GetSavedLogin()->GetAutoLogin());
+    EXPECT_TRUE(ManagerNS::CMyInfoManager::Instance()->GetAccessToken().empty());
+
+    // A bad code: the error path switches automatic sign-in off.
+    ASSERT_TRUE(testsupport::PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }));
+    login->LoginWithQELcode("lc-not-issued");
+    ASSERT_TRUE(testsupport::PumpUntil([] { return g_loginErrors > 0; }));
+    EXPECT_FALSE(login->IsAutoLoginAllowed());
+}
+
+TEST_F(SignInLabTest, AutoLoginWithTheSavedTokenOnConnect)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    Start();
+    // A token from an earlier run: signed in by code, the reply only kept.
+    g_targets.keep = true;
+    NetNS::CZVPrimaryTcpAction::Instance()->ReqLogin(s_lab->SignInCode(100002), "");
+    ASSERT_TRUE(testsupport::PumpUntil([] { return g_targets.lastReply.userid() == 100002; }));
+    const std::string token = g_targets.lastReply.accesstoken();
+    g_targets.keep = false;
+    CLIENT::Data::LoginHistory history;
+    auto* user = history.add_user();
+    user->set_userid(100002);
+    user->set_name("dummyname");
+    user->set_autologin(true);
+    user->set_accesstoken(token);
+    user->set_timestamp(static_cast<int64_t>(time(nullptr)) - 3600);
+    ASSERT_TRUE(
+        HelperNS::CSaveProtocolFile().CreateEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
+                                                      static_cast<int>(ManagerNS::__GetMachineUserID())));
+    login->Init();
+    // The next "connected" signs in with it.
+    s_lab->Control("DELETE", "/control/journal");
+    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
+    EXPECT_EQ(100002, ManagerNS::CMyInfoManager::Instance()->GetUserId());
+    bool sawToken = false;
+    bool sawLobby = false;
+    const rapidjson::Document journal = Frames();
+    for (const auto& e : journal["entries"].GetArray())
+    {
+        if (e["command"].GetInt() == 9)
+            sawToken = e["message"].HasMember("AccessToken") && !e["message"].HasMember("Code") &&
+                       std::string(e["message"]["AccessToken"].GetString()) == token;
+        sawLobby = sawLobby || (e["command"].GetInt() == 31 && e["message"]["Type"].GetInt() == 512);
+    }
+    EXPECT_TRUE(sawToken);
+    EXPECT_TRUE(sawLobby);
+}
+
+TEST_F(SignInLabTest, SignInWhileDisconnectedCompletesWhenTheServiceIsBack)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    Start();
+    // The service refuses the next connections, then comes back.
+    s_lab->Control("POST", "/control/faults", R"({"server":"auth","action":"refuse","match":"*","count":3})");
+    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    ASSERT_TRUE(testsupport::PumpUntil([] { return !Connected(); }));
+    login->LoginWithQELcode(s_lab->SignInCode(100001));
+    EXPECT_TRUE(NetNS::CZVPrimaryTcpAction::Instance()->HasKeptLogin());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
+    EXPECT_FALSE(NetNS::CZVPrimaryTcpAction::Instance()->HasKeptLogin());
+    EXPECT_EQ(1, CountFrames(9));
+}
+
+TEST_F(SignInLabTest, WebQueriesSendExactTargetsAndRaiseTheirEvents)
+{
+    int followers = -1;
+    size_t ranks = 0;
+    boost::signals2::scoped_connection a =
+        N::UpdateFollowerCountNotifyManager().GetSignal().connect([&](const int& n) { followers = n; });
+    boost::signals2::scoped_connection b = N::UserRankListNotifyManager().GetSignal().connect(
+        [&](const UserInfoWrapperPtrList_t& list) { ranks = list.size(); });
+    Start();
+    s_lab->Control("DELETE", "/control/journal");
+    SignIn();
+    ManagerNS::CMyInfoManager* me = ManagerNS::CMyInfoManager::Instance();
+    const std::string key = ManagerNS::UrlEncode(me->GetSessionKey());
+    ASSERT_NE(me->GetSessionKey(), key);  // the lab's keys hold "/", "+" and "="
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return followers >= 0; }));
+    EXPECT_EQ(57, followers);
+    EXPECT_EQ(1, me->GetDJId());
+    std::wstring name;
+    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
+    EXPECT_EQ(L"Alice Sings", name);
+    ManagerNS::AuthHttpAPI::GetDJTopSpender(100001);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return ranks > 0; }));
+    const std::vector<std::string> expected = {
+        "/auth/followcount?singer=100001&skey=" + key,
+        "/auth/djid?userid=100001&skey=" + key,
+        "/auth/userinfolist?uids=%5B%7B%22i%22%3A100003%7D%5D&skey=" + key,
+    };
+    EXPECT_EQ(expected, Targets("webapi"));
+    EXPECT_EQ(std::vector<std::string>{"/spendrank/djdaily?singer=100001"}, Targets("ranking"));
+}
+
+// Sign-out restarts the connection; a sign-in asked for at once waits for that
+// connect instead of starting another, which would later close the connection
+// that came up and lose what was sent on it.
+TEST_F(SignInLabTest, SignInRightAfterSignOutKeepsTheConnectionThatCameUp)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    // An earlier test may have left a session: this one starts signed out.
+    login->Logout();
+    Start();
+    SignIn();
+    const std::string code = s_lab->SignInCode(100001);
+    s_lab->Control("DELETE", "/control/journal");
+    // Sign-out also cancels any reconnect still waiting on the real clock.
+    login->Logout();
+    // From here reconnect waits run only when the test says so, as if time had passed.
+    std::map<void*, boost::function<void()>> waiting;
+    intptr_t handles = 0;
+    action->SetScheduler(
+        [&](const boost::function<void()>& task, int)
+        {
+            void* handle = reinterpret_cast<void*>(++handles);
+            waiting[handle] = task;
+            return handle;
+        },
+        [&](void* handle) { waiting.erase(handle); });
+    struct RestoreScheduler
+    {
+        ~RestoreScheduler() { NetNS::CZVPrimaryTcpAction::Instance()->SetScheduler(&UiDelayedCall, &UiCancelDelayedCall); }
+    } restore;
+
+    login->LoginWithQELcode(code);
+    // The connect the sign-out started is still under way.
+    ASSERT_TRUE(action->HasKeptLogin());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
+    const auto due = std::move(waiting);
+    waiting.clear();
+    for (const auto& entry : due) entry.second();
+    EXPECT_TRUE(Connected());
+
+    // A request on the connection is answered, with no second sign-in before it.
+    const int replies = g_targets.currencyReplies;
+    action->ReqUserCurrency(100001);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return g_targets.currencyReplies > replies; }));
+    EXPECT_EQ(1, CountFrames(9));
+    EXPECT_TRUE(Connected());
+}
+}  // namespace

@@ -1,0 +1,305 @@
+// The reconnect schedule, the reconnect scheduling of the authentication
+// requests under a test clock, the seven-day rule of the automatic sign-in,
+// the percent-encoder and the web replies' readers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientConfigProtocol.pb.h"
+#include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/app/helper/ProtocolFile.h"
+#include "src/app/path/PathManager.h"
+#include "src/logic/channel/AuthHttpAPI.h"
+#include "src/logic/channel/UrlEncode.h"
+#include "src/logic/data/UserCurrencyWrapper.h"
+#include "src/logic/main/LoginManager.h"
+#include "src/logic/myinfo/MyInfoManager.h"
+#include "src/logic/network/ReconnectSchedule.h"
+#include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "support/TempDir.h"
+
+namespace
+{
+TEST(ReconnectScheduleTest, DoublesToTheCapWithJitterFromItsOwnEngine)
+{
+    NetNS::CReconnectSchedule schedule(42);
+    NetNS::CReconnectSchedule twin(42);
+    const int bases[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+    for (int base : bases)
+    {
+        const int delay = schedule.NextDelayMs();
+        EXPECT_GE(delay, base);
+        EXPECT_LE(delay, base + 1000);
+        EXPECT_EQ(delay, twin.NextDelayMs());  // the same seed gives the same waits
+    }
+    EXPECT_EQ(9, schedule.Count());
+    schedule.ResetDelay();
+    const int again = schedule.NextDelayMs();
+    EXPECT_GE(again, 1000);
+    EXPECT_LE(again, 2000);
+
+    NetNS::CReconnectSchedule::Times quick;
+    quick.firstMs = 10;
+    quick.capMs = 35;
+    quick.jitterMs = 0;
+    schedule.SetTimes(quick);
+    std::vector<int> waits;
+    for (int i = 0; i < 4; ++i) waits.push_back(schedule.NextDelayMs());
+    EXPECT_EQ((std::vector<int>{10, 20, 35, 35}), waits);
+}
+
+// Calls posted by the action, on a clock the test moves.
+struct FakeClock
+{
+    struct Call
+    {
+        int delay;
+        boost::function<void()> task;
+        bool cancelled = false;
+    };
+    std::vector<Call> calls;
+    void Install()
+    {
+        NetNS::CZVPrimaryTcpAction::Instance()->SetScheduler(
+            [this](const boost::function<void()>& task, int delayMs)
+            {
+                calls.push_back({delayMs, task});
+                return reinterpret_cast<void*>(calls.size());
+            },
+            [this](void* handle) { calls[reinterpret_cast<size_t>(handle) - 1].cancelled = true; });
+    }
+};
+
+class SignInTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static testsupport::TempDir home;
+        ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    }
+    void SetUp() override
+    {
+        m_clock.Install();
+        m_action->SetEndpoints(&m_nowhere);  // nothing configured: never dials
+        NetNS::CReconnectSchedule::Times times;
+        m_action->Schedule().SetTimes(times);
+        m_action->Schedule().Seed(7);
+    }
+    void TearDown() override { m_action->Stop(); }
+
+    FakeClock m_clock;
+    ManagerNS::CEndpointSet m_nowhere;
+    NetNS::CZVPrimaryTcpAction* m_action = NetNS::CZVPrimaryTcpAction::Instance();
+};
+
+TEST_F(SignInTest, ReconnectsAreScheduledOnceAtATimeWithGrowingWaitsAndNotAfterStop)
+{
+    m_action->Init();
+    m_action->OnDisconnected();
+    m_action->OnDisconnected();  // one is pending: nothing more
+    ASSERT_EQ(1u, m_clock.calls.size());
+    EXPECT_GE(m_clock.calls[0].delay, 1000);
+    EXPECT_LE(m_clock.calls[0].delay, 2000);
+    m_clock.calls[0].task();  // the attempt runs (and fails at once: nothing configured)
+    m_action->OnDisconnected();
+    ASSERT_EQ(2u, m_clock.calls.size());
+    EXPECT_GE(m_clock.calls[1].delay, 2000);
+    EXPECT_LE(m_clock.calls[1].delay, 3000);
+    // A connection made starts the waits afresh.
+    m_clock.calls[1].task();
+    m_action->OnConnected();
+    m_action->OnDisconnected();
+    ASSERT_EQ(3u, m_clock.calls.size());
+    EXPECT_LE(m_clock.calls[2].delay, 2000);
+    // Stop cancels the pending attempt and forbids new ones until Init.
+    m_action->Stop();
+    EXPECT_TRUE(m_clock.calls[2].cancelled);
+    m_action->OnDisconnected();
+    EXPECT_EQ(3u, m_clock.calls.size());
+    m_action->Init();
+    m_action->OnDisconnected();
+    EXPECT_EQ(4u, m_clock.calls.size());
+}
+
+TEST_F(SignInTest, LoginWhileDisconnectedIsKeptAndStartsAReconnect)
+{
+    m_action->Init();
+    ManagerNS::CLoginManager::Instance()->LoginWithQELcode("lc0123");
+    EXPECT_TRUE(m_action->HasKeptLogin());
+    EXPECT_EQ(1u, m_clock.calls.size());
+    EXPECT_EQ("lc0123", ManagerNS::CLoginManager::Instance()->GetLoginCode());
+    // Not connected yet: nothing is sent and the request stays kept.
+    EXPECT_FALSE(m_action->SendKeptLogin());
+    EXPECT_TRUE(m_action->HasKeptLogin());
+}
+
+struct AutoLoginRow
+{
+    const char* name;
+    int64_t age;  // seconds between the save and now
+    bool autoLogin;
+    int userId;
+    bool signsIn;
+};
+
+class AutoLoginTest : public SignInTest, public ::testing::WithParamInterface<AutoLoginRow>
+{
+};
+
+TEST_P(AutoLoginTest, SevenDayRule)
+{
+    const AutoLoginRow row = GetParam();
+    const int64_t saved = 1800000000;
+    CLIENT::Data::LoginHistory history;
+    auto* user = history.add_user();
+    user->set_userid(row.userId);
+    user->set_name("dummyname");
+    user->set_autologin(row.autoLogin);
+    user->set_accesstoken("at-saved");
+    user->set_timestamp(saved);
+    ASSERT_TRUE(
+        HelperNS::CSaveProtocolFile().CreateEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
+                                                      static_cast<int>(ManagerNS::__GetMachineUserID())));
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    login->SetClock([&] { return saved + row.age; });
+    login->Init();
+    ASSERT_TRUE(login->GetSavedLogin());
+    m_action->Init();
+    ASSERT_FALSE(m_action->HasKeptLogin());
+    // Not connected: a login request is kept for the connection, which shows it was asked for.
+    login->OnAuthConnected();
+    EXPECT_EQ(row.signsIn, m_action->HasKeptLogin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AutoLoginTest,
+                         ::testing::Values(AutoLoginRow{"young", 604799, true, 100001, true},
+                                           AutoLoginRow{"sevenDays", 604800, true, 100001, false},
+                                           AutoLoginRow{"hourAhead", -3600, true, 100001, true},
+                                           AutoLoginRow{"dayAhead", -86400, true, 100001, true},
+                                           AutoLoginRow{"tooFarAhead", -86401, true, 100001, false},
+                                           AutoLoginRow{"notAuto", 10, false, 100001, false},
+                                           AutoLoginRow{"noUser", 10, true, 0, false}),
+                         [](const ::testing::TestParamInfo<AutoLoginRow>& info) { return info.param.name; });
+
+TEST(UrlEncodeTest, KeepsUnreservedAndEncodesEverythingElse)
+{
+    EXPECT_EQ("ab%20%2F%C3%A9", ManagerNS::UrlEncode("ab /\xC3\xA9"));
+    EXPECT_EQ("AZaz09-_.~", ManagerNS::UrlEncode("AZaz09-_.~"));
+    EXPECT_EQ("sk%2Fa%2Bb%3D%3D", ManagerNS::UrlEncode("sk/a+b=="));
+    EXPECT_EQ("%00%FF", ManagerNS::UrlEncode(std::string("\0\xFF", 2)));
+}
+
+TEST(WebReplyTest, DJStatusTable)
+{
+    struct Row
+    {
+        const char* body;
+        int expected;
+    } rows[] = {
+        {R"({"djid":"20","user_id":"7"})", 1},
+        {R"({"djid":"1","user_id":"7"})", 0},
+        {R"({"djid":"20","user_id":"8"})", 0},
+        {R"({"djid":"20","user_id":7})", 1},
+        {"not json", 2},
+        {R"({"djid":"20"})", 2},
+    };
+    for (const Row& row : rows) EXPECT_EQ(row.expected, ManagerNS::__ParseDJId(7, row.body)) << row.body;
+}
+
+TEST(WebReplyTest, UserNameTable)
+{
+    std::wstring name = L"kept";
+    EXPECT_TRUE(ManagerNS::__ParseGetUserNameByID(
+        7, R"({"UserInfoList":[{"UserId":7,"UserInfo":{"UserId":7,"Nickname":"Alice"}}]})", name));
+    EXPECT_EQ(L"Alice", name);
+    name = L"kept";
+    EXPECT_FALSE(ManagerNS::__ParseGetUserNameByID(
+        7, R"({"UserInfoList":[{"UserId":8,"UserInfo":{"UserId":8,"Nickname":"Bob"}}]})", name));
+    EXPECT_EQ(L"kept", name);
+    EXPECT_FALSE(ManagerNS::__ParseGetUserNameByID(7, R"({"UserInfoList":[]})", name));
+    EXPECT_FALSE(ManagerNS::__ParseGetUserNameByID(7, "<html>", name));
+    EXPECT_EQ(L"kept", name);
+    int count = -1;
+    EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(R"({"other":1})", count));
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(R"({"follow_count":57})", count));
+    EXPECT_EQ(57, count);
+    EXPECT_FALSE(ManagerNS::__ParseMyFollowerInfo("oops", count));
+}
+
+// The own-user session as the processors feed it.
+class MyInfoTest : public SignInTest
+{
+protected:
+    void SignInAs(int userId, const std::string& nick)
+    {
+        ZVLAuth::S2C::TolvaneLoginReply reply;
+        reply.set_userid(userId);
+        reply.set_nickname(nick);
+        reply.set_accesstoken("at-1");
+        reply.set_sessionkey("sk/1+2=");
+        reply.set_pimseltoken("ct-1");
+        m_me->OnLogin(reply);
+    }
+    ManagerNS::CMyInfoManager* m_me = ManagerNS::CMyInfoManager::Instance();
+};
+
+TEST_F(MyInfoTest, BalanceArithmeticIs64BitAndRaisesOneEventPerChange)
+{
+    int raised = 0;
+    boost::signals2::scoped_connection c = N::UpdateUserCurrencyNotifyManager().GetSignal().connect(
+        [&](const userCurrencyWrapperPtr_t&) { ++raised; });
+    struct Row
+    {
+        uint64_t gold;
+        int amount;
+        uint64_t expected;
+    } rows[] = {
+        {10, 5, 15},
+        {3000000000ull, 5, 3000000005ull},  // above 2^31: no truncation
+        {5, -10, 0},                        // never below 0
+        {0, 0, 0},
+    };
+    for (const Row& row : rows)
+    {
+        ZVLAuth::S2C::UserCurrencyReply reply;
+        reply.set_userid(7);
+        reply.set_gold(row.gold);
+        m_me->OnUserCurrencyReply(reply);
+        const userCurrencyWrapperPtr_t held = m_me->GetCurrency();
+        m_me->AddGold(row.amount);
+        EXPECT_EQ(row.expected, held->GetGold()) << row.gold << " + " << row.amount;  // changed in place
+    }
+    EXPECT_EQ(8, raised);
+}
+
+TEST_F(MyInfoTest, FollowSetTitleFallbackAndSignOut)
+{
+    int following = -1;
+    boost::signals2::scoped_connection c =
+        N::UpdateFollowingNumNotifyManager().GetSignal().connect([&](const int& n) { following = n; });
+    SignInAs(100001, "Somchai");
+    ZVLAuth::S2C::UserFollowInfoReply follow;
+    follow.set_version(1);
+    for (int id : {5, 5, 9}) follow.add_followusers(id);
+    m_me->OnUserFollowInfoReply(follow);
+    EXPECT_EQ(2, following);
+    EXPECT_EQ("sk%2F1%2B2%3D", m_me->GetEncodedSessionKey());
+    EXPECT_EQ("Somchai", m_me->GetStreamTitle());  // no title saved yet: the nickname
+    m_me->SetStreamTitle("Evening songs");
+    EXPECT_EQ("Evening songs", m_me->GetStreamTitle());
+    // The credentials go at sign-out; who it was stays for the windows.
+    m_me->Logout();
+    EXPECT_EQ(100001, m_me->GetUserId());
+    EXPECT_EQ("", m_me->GetAccessToken());
+    EXPECT_EQ("", m_me->GetSessionKey());
+    EXPECT_EQ("", m_me->GetPimselToken());
+    EXPECT_EQ("", m_me->GetEncodedSessionKey());
+    // The saved title is read again at the next sign-in.
+    SignInAs(100002, "Malee");
+    EXPECT_EQ("Evening songs", m_me->GetStreamTitle());
+}
+}  // namespace

@@ -1,0 +1,325 @@
+// The streaming engine publishing to a real RTMP peer on loopback (ffmpeg in
+// listen mode), its events, its sinks, and the driver on top of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
+
+#include "EngineFixture.h"
+#include "RtmpPeer.h"
+
+using namespace enginetest;
+
+namespace
+{
+// A sink that records frame sizes and can refuse frames.
+class FrameSink : public sdk::SourceFilterInterface
+{
+public:
+    FrameSink(int width, int height) : m_width(width), m_height(height) {}
+    void InputFrame(const void* pixels, unsigned bytesPerRow, int height) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_frames;
+        m_lastRow = bytesPerRow;
+        m_lastHeight = height;
+        m_alpha = static_cast<const uint8_t*>(pixels)[3];
+        m_changed.notify_all();
+    }
+    bool CanAcceptFrame() override
+    {
+        ++m_asked;
+        return m_accept;
+    }
+    void GetPreferredSize(int* width, int* height) override
+    {
+        *width = m_width;
+        *height = m_height;
+    }
+    bool WaitFrames(int count, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_frames >= count; });
+    }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    // The last frame's shape, read under the lock: the engine keeps
+    // delivering on its own thread while the test looks.
+    struct Shape
+    {
+        unsigned row = 0;
+        int height = 0;
+        uint8_t alpha = 0;
+    };
+    Shape Last()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_lastRow, m_lastHeight, m_alpha};
+    }
+    std::atomic<bool> m_accept{true};
+    std::atomic<int> m_asked{0};
+
+private:
+    unsigned m_lastRow = 0;
+    int m_lastHeight = 0;
+    uint8_t m_alpha = 0;
+    int m_width, m_height;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_frames = 0;
+};
+
+TEST_F(EngineTest, ListsTheTestPatternWithoutACaptureDevice)
+{
+    auto cameras = castor->GetCameraList();
+    ASSERT_TRUE(cameras);
+    ASSERT_FALSE(cameras->empty());
+    if (::access("/dev/video0", F_OK) != 0)
+    {
+        EXPECT_EQ(cameras->back().id, "merrow:testpattern");
+    }
+    EXPECT_EQ(castor->GetEncoderType(), sdk::EncoderX264);
+}
+
+TEST_F(EngineTest, RejectsBadGlobalSettingsAndAddresses)
+{
+    auto bad = Data();
+    bad->SetInt(sdk::kVideoFrameRateKey, 500, false);
+    EXPECT_FALSE(castor->ApplyGlobalSetting(bad));
+    auto odd = Data();
+    odd->SetInt(sdk::kVideoOutputWidthKey, 641, false);
+    odd->SetInt(sdk::kVideoOutputHeightKey, 480, false);
+    EXPECT_FALSE(castor->ApplyGlobalSetting(odd));
+    auto none = Data();
+    none->SetString(sdk::kDeviceKey, "no-such-camera", false);
+    EXPECT_FALSE(castor->CreateSource(sdk::SourceCamera, none));
+
+    // No usable address: Start refuses without an event.
+    castor->Stop();
+    EXPECT_FALSE(castor->Start());
+    auto http = Data();
+    http->SetString(sdk::kStreamServerKey, "http://127.0.0.1:1/live/", false);
+    http->SetString(sdk::kStreamTokenKey, "x", false);
+    castor->SetStreamConfig(http);
+    EXPECT_FALSE(castor->Start());
+    castor->SetEventHandler(nullptr);
+    EXPECT_EQ(events.Count(), 0u);
+}
+
+TEST_F(EngineTest, PublishesH264AndAacToAnRtmpPeer)
+{
+    if (!NeedFfmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    Video(640, 480, 400, 30);
+    TestPatternScene();
+    int port = 0;
+    const std::string file = (dir / "received.flv");
+    streamtest::RtmpPeer peer;
+    const std::string peerLog = dir / "peer.log";
+    ASSERT_TRUE(peer.StartOnFreePort(port, file, peerLog));
+    Target(port, "stream?token=abc");
+
+    ASSERT_TRUE(castor->Start());
+    EXPECT_TRUE(castor->Start());  // already running: no second start
+    ASSERT_TRUE(events.WaitFor("started", 10s));
+    ASSERT_TRUE(WaitSent(80, 20s));  // over 2.5 s at 30 fps
+    castor->Stop();
+    castor->Stop();
+    ASSERT_TRUE(events.WaitFor("stopped", 5s));
+    EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "started", "stopping", "stopped"}));
+    ASSERT_TRUE(peer.WaitFinished(15s));
+
+    std::ifstream logIn(peerLog);
+    const std::string peerText((std::istreambuf_iterator<char>(logIn)), std::istreambuf_iterator<char>());
+    // The peer names what the publisher asked for: application "live" (no
+    // mismatch line) and the play path with its arguments.
+    EXPECT_NE(peerText.find("Unexpected stream stream?token=abc, expecting stream"), std::string::npos) << peerText;
+    EXPECT_EQ(peerText.find("App field don't match"), std::string::npos) << peerText;
+    const std::string probe = streamtest::Probe(file);
+    EXPECT_NE(probe.find("codec_name=h264\nwidth=640\nheight=480"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    const size_t at = probe.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    EXPECT_GE(std::stod(probe.substr(at + 9)), 2.0) << probe;
+}
+
+TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
+{
+    if (!NeedFfmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    Video(320, 240, 200, 15);
+    TestPatternScene();
+    // First connect: nobody listens.
+    const int deadPort = streamtest::FreeLoopbackPort();
+    Target(deadPort, "stream");
+    ASSERT_TRUE(castor->Start());
+    ASSERT_TRUE(events.WaitFor("reconnecting", 15s));
+
+    // The address changes while the engine retries; the retry takes the new one.
+    int port = 0;
+    streamtest::RtmpPeer first;
+    ASSERT_TRUE(first.StartOnFreePort(port, dir / "first.flv"));
+    Target(port, "stream");
+    ASSERT_TRUE(events.WaitFor("reconnected", 20s));
+    ASSERT_TRUE(WaitSent(10, 10s));
+
+    // The peer goes away while publishing, then comes back.
+    const size_t before = events.Count();
+    first.Kill();
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (events.Count() == before && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    streamtest::RtmpPeer second;
+    ASSERT_TRUE(second.Start(port, dir / "second.flv"));
+    const auto stop = std::chrono::steady_clock::now() + 20s;
+    while (events.Folded().back() != "reconnected" && std::chrono::steady_clock::now() < stop)
+        std::this_thread::sleep_for(10ms);
+    castor->Stop();
+    ASSERT_TRUE(events.WaitFor("stopped", 5s));
+    EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "reconnecting", "reconnected", "reconnecting",
+                                                         "reconnected", "stopping", "stopped"}));
+}
+
+TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
+{
+    // A listener that never accepts: the RTMP handshake hangs until Stop.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    TestPatternScene();
+    Target(ntohs(addr.sin_port), "stream");
+    ASSERT_TRUE(castor->Start());
+    ASSERT_TRUE(events.WaitFor("starting", 5s));
+    std::this_thread::sleep_for(300ms);  // let the connect reach the silent peer
+    castor->Stop();  // must return (a hang fails the test by its time limit)
+    ASSERT_TRUE(events.WaitFor("stopped", 5s));
+    EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "stopping", "stopped"}));
+    ::close(fd);
+}
+
+TEST_F(EngineTest, SinksGetFramesAtTheirSizeOnlyWhileTheyAcceptThemAndNoneAfterDetaching)
+{
+    Video(640, 480, 400, 30);
+    TestPatternScene();
+    FrameSink preview(320, 180), witness(0, 0);
+    castor->SetSourceFilter(camera, &witness);
+    castor->SetPreviewFilter(&preview);
+    ASSERT_TRUE(preview.WaitFrames(3, 10s));
+    const auto shape = preview.Last();
+    EXPECT_EQ(shape.row, 320u * 4);
+    EXPECT_EQ(shape.height, 180);
+    EXPECT_EQ(shape.alpha, 0xFF);
+    ASSERT_TRUE(witness.WaitFrames(3, 10s));
+    EXPECT_EQ(witness.Last().row, 640u * 4);  // the test pattern's own size
+
+    // Refusing: asked, but given nothing.
+    preview.m_accept = false;
+    int frames = preview.Frames();
+    const int asked = preview.m_asked;
+    ASSERT_TRUE(witness.WaitFrames(witness.Frames() + 5, 10s));
+    EXPECT_LE(preview.Frames(), frames + 1);  // one may have been in flight
+    EXPECT_GT(preview.m_asked, asked);
+
+    // Detached: never called again once SetPreviewFilter returned.
+    preview.m_accept = true;
+    castor->SetPreviewFilter(nullptr);
+    frames = preview.Frames();
+    const int askedNow = preview.m_asked;
+    ASSERT_TRUE(witness.WaitFrames(witness.Frames() + 5, 10s));
+    EXPECT_EQ(preview.Frames(), frames);
+    EXPECT_EQ(preview.m_asked, askedNow);
+
+    // Dropping the last reference to the camera stops its frames.
+    castor->SetSourceFilter(nullptr, nullptr);
+    item.reset();
+    camera.reset();
+    const int seen = witness.Frames();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(witness.Frames(), seen);
+}
+
+TEST_F(EngineTest, DetachingTheHandlerFromInsideACallbackStopsFurtherCalls)
+{
+    class Detacher : public sdk::EventInterface
+    {
+    public:
+        explicit Detacher(sdk::Castor& c) : castor(c) {}
+        void OnStarting() override
+        {
+            ++calls;
+            castor.SetEventHandler(nullptr);
+        }
+        void OnStarted() override { ++calls; }
+        void OnStopping() override { ++calls; }
+        void OnStopped() override { ++calls; }
+        void OnReconnecting(int) override { ++calls; }
+        void OnReconnected() override { ++calls; }
+        sdk::Castor& castor;
+        std::atomic<int> calls{0};
+    } detacher(*castor);
+    castor->SetEventHandler(&detacher);
+    TestPatternScene();
+    Target(streamtest::FreeLoopbackPort(), "stream");
+    ASSERT_TRUE(castor->Start());
+    castor->Stop();
+    // Stop queued "stopping" and "stopped" after the detach: they go nowhere.
+    castor.reset();  // delivers what is queued, then ends the event thread
+    EXPECT_EQ(detacher.calls, 1);
+}
+
+TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
+{
+    if (!streamtest::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed: no RTMP peer to publish to";
+    testsupport::TempDir dir{"corvane-driver"};
+    int port = 0;
+    streamtest::RtmpPeer peer;
+    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "live.flv"));
+    {
+        ManagerNS::CStreamingManager manager(Engine());
+        std::mutex mutex;
+        std::condition_variable changed;
+        int connected = 0;
+        ManagerNS::StreamingHooks hooks;
+        hooks.onStreamConnected = [&]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++connected;
+            changed.notify_all();
+        };
+        manager.SetHooks(hooks);
+        ASSERT_TRUE(manager.Init());
+        auto preview = std::make_shared<FrameSink>(160, 120);
+        manager.SetFilterInterface(preview);
+        manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/";
+        manager.GetStreamingSetting().token = "stream";
+        ASSERT_TRUE(manager.StartStreaming());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return connected == 1; }));
+        }
+        EXPECT_TRUE(manager.IsBroadcasting());
+        ASSERT_TRUE(preview->WaitFrames(2, 10s));
+        EXPECT_EQ(preview->Last().row, 160u * 4);
+        manager.StopStreaming(false);
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (manager.IsBroadcasting() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(manager.IsBroadcasting());
+        manager.UnInit();
+        manager.UnInit();
+    }
+    EXPECT_TRUE(peer.WaitFinished(15s));
+}
+}  // namespace
