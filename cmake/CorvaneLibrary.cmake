@@ -25,7 +25,11 @@ function(corvane_shared_library)
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   # Appended, so the sanitizer link options of the whole build stay in force.
-  target_link_options(${A_NAME} PRIVATE "-Wl,--no-undefined")
+  # Clang leaves the sanitizer runtime to the executable, so a fuzzing build
+  # cannot resolve everything at this link.
+  if(NOT CORVANE_FUZZ)
+    target_link_options(${A_NAME} PRIVATE "-Wl,--no-undefined")
+  endif()
   # The object library carries every dependency publicly so white-box tests get them too.
   target_link_libraries(${A_NAME}_obj PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})

@@ -2,6 +2,9 @@
 option(CORVANE_BUILD_TESTS "Build the GoogleTest suites" ON)
 option(CORVANE_BUILD_BENCH "Build the Google Benchmark programs" ON)
 set(CORVANE_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (address+undefined) or 'thread'")
+# The libFuzzer targets of fuzz/ under AddressSanitizer+UBSan. Clang only, in a
+# build tree of their own (scripts/fuzz.sh makes it with clang-14).
+option(CORVANE_FUZZ "Build the libFuzzer targets (clang; a build tree of their own)" OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -19,4 +22,15 @@ elseif(CORVANE_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 elseif(CORVANE_SANITIZE)
   message(FATAL_ERROR "CORVANE_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+if(CORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CORVANE_SANITIZE)
+    message(FATAL_ERROR "CORVANE_FUZZ needs clang and no CORVANE_SANITIZE (it brings its own)")
+  endif()
+  # Every object gets coverage feedback; only the targets link the fuzzer's main.
+  # -O1 with line tables keeps the clang build short and the reports readable.
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined -O1 -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
 endif()
