@@ -13,6 +13,9 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Debug sections compressed: the three builds of a test run stay within a few GB.
+add_compile_options(-gz)
+add_link_options(-gz)
 
 if(CORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
