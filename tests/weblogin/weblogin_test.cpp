@@ -275,6 +275,28 @@ TEST_F(WebLoginTest, ACertificateErrorIsForgivenOnlyForTheConfiguredCa)
     }
 }
 
+// The window may go at once after sign-out (the program quits): nothing the
+// sign-out started in the browser engine may still be running on its profile.
+TEST_F(WebLoginTest, WindowClosedRightAfterSignOutEndsCleanly)
+{
+    corvane::test::TestCa ca;
+    TestServer site(ca.leafCert, ca.leafKey);
+    site.SetRoute("/oauth/login", Page("<p>sign in</p>"));
+    site.SetRoute("/oauth/logout", Page("<p>Signed out</p>"));
+    for (int round = 0; round < 12; ++round)
+    {
+        UseSite(site, ca.caCert);
+        bool ok = false;
+        form->Login();
+        ASSERT_TRUE(loads->Next(&ok) && ok) << round;
+        N::KestovaLogoutNotifyManager().Notify();
+        ASSERT_TRUE(loads->Next(&ok) && ok) << round;
+        TearDown();
+        SetUp();
+    }
+    EXPECT_EQ(12u, site.CountFor("/oauth/logout"));
+}
+
 TEST_F(WebLoginTest, SignOutClearsTheProfilesCookies)
 {
     corvane::test::TestCa ca;

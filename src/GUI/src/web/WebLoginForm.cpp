@@ -39,8 +39,12 @@ WebLoginForm::~WebLoginForm()
 
 void WebLoginForm::__InitUI()
 {
-    // A profile without a storage name is off the record.
+    // A profile without a storage name is off the record. It keeps no HTTP
+    // cache either, so sign-out has only cookies to clear: the engine clears a
+    // cache in the background, and a profile deleted before that work ends
+    // (the window closing right after sign-out) corrupts the heap.
     m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
     m_page = new WebLoginPage(m_profile, this);
     // The scheme itself is registered by the program's entry, before the
     // application object exists (ClientSchemeHandler::RegisterScheme).
@@ -77,7 +81,6 @@ void WebLoginForm::__OnLoadFinished(bool ok)
 void WebLoginForm::__ClearProfile()
 {
     m_profile->cookieStore()->deleteAllCookies();
-    m_profile->clearHttpCache();
 }
 
 QUrl WebLoginForm::__SiteUrl(const std::string& pathAndQuery)

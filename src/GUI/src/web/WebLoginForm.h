@@ -1,7 +1,7 @@
 #pragma once
 // The web sign-in window: the service's sign-in page in an embedded browser
-// view with its own off-the-record profile (nothing of it reaches the disk and
-// no other view shares it). The page's redirect to the client's address gives
+// view with its own off-the-record profile without HTTP cache (nothing of it
+// reaches the disk and no other view shares it). The page's redirect to the client's address gives
 // the login code, which goes to the login manager. At sign-out the window
 // loads the sign-out page for the current access token and then clears the
 // profile's cookies.
