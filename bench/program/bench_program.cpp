@@ -438,6 +438,8 @@ std::unique_ptr<corvane::test::LabProcess> StartLabAgain(const std::vector<std::
     corvane::test::LabProcess::Options options;
     options.state = state;
     options.extraArgs = ports;
+    // Started on a helper thread that ends at once.
+    options.endWithStarter = false;
     for (int attempt = 0; attempt < 10; ++attempt)
     {
         auto started = std::async(std::launch::async,

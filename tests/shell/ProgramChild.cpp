@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/ChildExit.h"
+#include "support/ChildOfTest.h"
 #include "support/TempDir.h"
 #include "support/WindowTestKit.h"
 
@@ -33,9 +34,11 @@ ProgramChild::ProgramChild(const std::string& scratch, const std::string& endpoi
     argv.push_back(nullptr);
     const std::string output = m_scratch + "/output.txt";
 
+    const pid_t parent = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0)
     {
+        testsupport::EndWithParent(parent);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0)
         {

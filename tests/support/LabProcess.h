@@ -30,6 +30,9 @@ public:
         std::string state;                   // empty: a fresh temporary folder, removed at the end
         std::vector<std::string> extraArgs;  // more command-line arguments of the lab
         std::chrono::milliseconds startTimeout{30000};
+        // The lab ends when the thread that starts it ends (the test program
+        // dies, say). Off for a lab started on a short-lived helper thread.
+        bool endWithStarter = true;
     };
 
     LabProcess();

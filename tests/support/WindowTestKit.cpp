@@ -21,6 +21,7 @@
 
 #include "src/GUI/src/base/FramelessSupport.h"
 #include "src/GUI/src/res/ResourcePack.h"
+#include "support/ChildOfTest.h"
 
 namespace testsupport
 {
@@ -198,11 +199,13 @@ bool XvfbDisplay::Start(const char* screen)
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
     if (pid == 0)
     {
+        EndWithParent(parent);
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
@@ -228,11 +231,13 @@ bool XvfbDisplay::StartWindowManager()
 {
     if (m_display.empty() || m_wmPid > 0)
         return false;
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
     if (pid == 0)
     {
+        EndWithParent(parent);
         ::setenv("DISPLAY", m_display.c_str(), 1);
         ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         ::_exit(127);
