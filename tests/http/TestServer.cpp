@@ -153,8 +153,6 @@ void TestServer::__Handle(const void* request, void* response)
     res.status = route.status;
     if (!route.location.empty())
         res.set_header("Location", route.location);
-    if (!route.cacheControl.empty())
-        res.set_header("Cache-Control", route.cacheControl);
     if (route.dropMidBody)
     {
         const std::string body = route.body;

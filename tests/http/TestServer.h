@@ -31,7 +31,6 @@ struct Route
     std::string contentType = "text/plain";
     int delayMs = 0;           // wait this long before answering
     std::string location;      // sent as Location when not empty
-    std::string cacheControl;  // sent as Cache-Control when not empty
     bool dropMidBody = false;  // announce the body's length, send half, close
     bool gated = false;        // hold the reply until OpenGate()
     // Large bodies are served from one shared buffer without copying.
