@@ -13,8 +13,8 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-# Debug sections compressed: the three builds of a test run stay within a few GB.
-add_compile_options(-gz)
+# Linked programs and libraries carry their debug sections compressed: the
+# three builds of a test run stay within a few GB.
 add_link_options(-gz)
 
 if(CORVANE_SANITIZE STREQUAL "address")
