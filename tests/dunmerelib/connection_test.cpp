@@ -20,6 +20,7 @@
 #include "filestore/LoopbackFileStore.h"
 #include "streams/MemoryStreams.h"
 #include "support/TestCa.h"
+#include "support/WaitUntil.h"
 
 using namespace Dunmere;
 using corvane::test::ChunkedId;
@@ -32,6 +33,7 @@ using corvane::test::RecordedRequest;
 using corvane::test::Route;
 using corvane::test::SingleId;
 using namespace std::chrono_literals;
+using testsupport::WaitUntil;
 
 namespace
 {
@@ -96,18 +98,6 @@ int ClosedPort()
     return ntohs(address.sin_port);
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 const FileInfo kCover{1, 2};
 const FileInfo kChunked{1, 7};
 
@@ -142,7 +132,7 @@ protected:
         PauseOnFirstProgress();
         download = std::async(std::launch::async,
                               [this, &sink, id] { return connection->Get(&sink, store.BaseUrl() + id); });
-        ASSERT_TRUE(WaitFor([&] { return connection->State() == ConnectionState::Paused; }));
+        ASSERT_TRUE(WaitUntil([&] { return connection->State() == ConnectionState::Paused; }, 20s, 2ms));
     }
 
     SettingsScope settingsScope;
@@ -607,7 +597,7 @@ TEST_F(ConnectionTest, PauseHoldsAnUploadAndResumeFinishesIt)
     auto upload =
         std::async(std::launch::async,
                    [&] { return connection->UploadSingle(result, &file, nullptr, id, "_tn", &kCover); });
-    ASSERT_TRUE(WaitFor([&] { return connection->State() == ConnectionState::Paused; }));
+    ASSERT_TRUE(WaitUntil([&] { return connection->State() == ConnectionState::Paused; }, 20s, 2ms));
     const std::int64_t held = recorder.Sum();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(recorder.Sum(), held) << "no progress while paused";

@@ -11,9 +11,12 @@
 #include "LifeCycleChild.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
+// The conditions below ask the lab or read files: checked every 20 ms.
+constexpr std::chrono::milliseconds kPoll{20};
 size_t AuthConnections(const corvane::test::LabProcess& lab)
 {
     std::string reply;
@@ -23,19 +26,6 @@ size_t AuthConnections(const corvane::test::LabProcess& lab)
     for (size_t at = reply.find("\"peer\""); at != std::string::npos; at = reply.find("\"peer\"", at + 1))
         ++count;
     return count;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TEST(LifeCycleLab, StartUpReachesTheServiceAndSigtermLeavesItInOrder)
@@ -53,8 +43,9 @@ TEST(LifeCycleLab, StartUpReachesTheServiceAndSigtermLeavesItInOrder)
     options.args = {"-labtest"};
     options.whileRunning = [&]
     {
-        connected = WaitFor([&] { return AuthConnections(lab) == 1; }, std::chrono::seconds(60));
-        downloaded = WaitFor(
+        connected = testsupport::WaitUntil([&] { return AuthConnections(lab) == 1; },
+                                           std::chrono::seconds(60), kPoll);
+        downloaded = testsupport::WaitUntil(
             [&]
             {
                 const std::string text = testsupport::ReadFileBytes(logFile);
@@ -63,7 +54,7 @@ TEST(LifeCycleLab, StartUpReachesTheServiceAndSigtermLeavesItInOrder)
                         return false;
                 return true;
             },
-            std::chrono::seconds(60));
+            std::chrono::seconds(60), kPoll);
     };
     const lifecycletest::ChildRun run = lifecycletest::RunLifeCycleChild(options, home, logFile);
     const std::string text = testsupport::ReadFileBytes(logFile);
@@ -74,7 +65,8 @@ TEST(LifeCycleLab, StartUpReachesTheServiceAndSigtermLeavesItInOrder)
     // Every frame of the service found its processor: they were in place first.
     EXPECT_EQ(std::string::npos, text.find("No such Processor")) << text;
     // Nothing of the run stays connected at the lab.
-    EXPECT_TRUE(WaitFor([&] { return AuthConnections(lab) == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return AuthConnections(lab) == 0; }, std::chrono::seconds(30), kPoll));
     EXPECT_TRUE(testsupport::FolderEntries(home / "state/corvane/crash").empty());
     EXPECT_EQ(0, lab.Stop());
 }

@@ -34,11 +34,9 @@ ProgramChild::ProgramChild(const std::string& scratch, const std::string& endpoi
     argv.push_back(nullptr);
     const std::string output = m_scratch + "/output.txt";
 
-    const pid_t parent = ::getpid();
-    m_pid = ::fork();
+    m_pid = testsupport::ForkEndingWithParent();
     if (m_pid == 0)
     {
-        testsupport::EndWithParent(parent);
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0)
         {

@@ -338,14 +338,9 @@ TEST(Program, WholeRunAgainstTheLab)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest's discovery) starts nothing.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    signal(SIGPIPE, SIG_IGN);
     testsupport::XvfbDisplay display;
-    if (!testsupport::UsePrivateDisplay(display, true))
-        return 1;
+    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true, true); early >= 0)
+        return early;
     testsupport::TempDir scratch("corvane-flow");
     g_scratch = &scratch;
     shelltest::UseScratchHome(scratch);

@@ -1,9 +1,9 @@
 // The built program against the service lab on a private X server: it starts,
 // reaches the service, asks for the lobby's channels, and a SIGTERM ends it the
 // way its window closes (exit code 0, both exit steps logged, no crash report).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,25 +15,15 @@
 #include "support/ChildExit.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "support/WindowTestKit.h"
 
 namespace
 {
+// The conditions below ask the lab or read files: checked every 50 ms.
+constexpr std::chrono::milliseconds kPoll{50};
 corvane::test::LabProcess* g_lab = nullptr;
 std::string g_display;
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::seconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // Frames of `command` the lab's authentication server received.
 int AuthFrames(int command)
@@ -62,8 +52,8 @@ void GrabScreen(const char* name)
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execlp("ffmpeg", "ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size", "1600x1200", "-i",
-                 g_display.c_str(), "-frames:v", "1", out.c_str(), static_cast<char*>(nullptr));
+        ::execlp("ffmpeg", "ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-video_size", "1600x1200",
+                 "-i", g_display.c_str(), "-frames:v", "1", out.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (pid > 0)
@@ -73,14 +63,16 @@ void GrabScreen(const char* name)
 TEST(Program, StartsReachesTheLobbyAndSigtermEndsItInOrder)
 {
     testsupport::TempDir scratch("corvane-program");
-    programtest::ProgramChild program(scratch.Path(), g_lab->EndpointsFile(), g_display, {"-labtest", "-log", "1"});
+    programtest::ProgramChild program(scratch.Path(), g_lab->EndpointsFile(), g_display,
+                                      {"-labtest", "-log", "1"});
     ASSERT_TRUE(program.Started());
 
     // The lobby's channel list (type 512) is asked for once the program is up.
-    const bool asked = WaitFor([] { return AuthFrames(31) >= 1; }, std::chrono::seconds(90));
-    const bool drawn = WaitFor(
+    const bool asked =
+        testsupport::WaitUntil([] { return AuthFrames(31) >= 1; }, std::chrono::seconds(90), kPoll);
+    const bool drawn = testsupport::WaitUntil(
         [&] { return program.LogText().find("applifecycle InitBeforeGUI") != std::string::npos; },
-        std::chrono::seconds(30));
+        std::chrono::seconds(30), kPoll);
     EXPECT_TRUE(asked) << program.LogText() << program.OutputText();
     EXPECT_TRUE(drawn) << program.LogText();
     GrabScreen("program_child_started");
@@ -104,14 +96,9 @@ TEST(Program, StartsReachesTheLobbyAndSigtermEndsItInOrder)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest's discovery) starts nothing.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    signal(SIGPIPE, SIG_IGN);
     testsupport::XvfbDisplay display;
-    if (!testsupport::StartPrivateDisplay(display))
-        return 1;
+    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, false); early >= 0)
+        return early;
     g_display = display.Display();
     corvane::test::LabProcess lab;
     g_lab = &lab;

@@ -3,7 +3,6 @@
 // mutes, the leave question, the boxes of kicks and follows, and the main
 // window's pages and overlay.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -326,14 +325,9 @@ TEST(MainWindow, CentresTheSignInWindow)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    // Listing the tests (CTest's discovery) starts nothing.
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    signal(SIGPIPE, SIG_IGN);
     testsupport::XvfbDisplay display;
-    if (!testsupport::UsePrivateDisplay(display))
-        return 1;
+    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true); early >= 0)
+        return early;
     testsupport::TempDir home("shell-window-home");
     shelltest::UseScratchHome(home);
     g_logFile = home / "kestovapc.supp";

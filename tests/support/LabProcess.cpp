@@ -103,14 +103,11 @@ void LabProcess::__Start(const Options& options)
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    m_pid = fork();
+    m_pid = options.endWithStarter ? testsupport::ForkEndingWithParent() : fork();
     if (m_pid < 0)
         throw std::runtime_error("LabProcess: fork failed");
     if (m_pid == 0)
     {
-        if (options.endWithStarter)
-            testsupport::EndWithParent(parent);
         const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0)
         {

@@ -199,13 +199,11 @@ bool XvfbDisplay::Start(const char* screen)
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkEndingWithParent();
     if (pid < 0)
         return false;
     if (pid == 0)
     {
-        EndWithParent(parent);
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
@@ -231,13 +229,11 @@ bool XvfbDisplay::StartWindowManager()
 {
     if (m_display.empty() || m_wmPid > 0)
         return false;
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = ForkEndingWithParent();
     if (pid < 0)
         return false;
     if (pid == 0)
     {
-        EndWithParent(parent);
         ::setenv("DISPLAY", m_display.c_str(), 1);
         ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
         ::_exit(127);
@@ -287,5 +283,18 @@ bool UsePrivateDisplay(XvfbDisplay& display, bool windowManager)
         return false;
     PointQtAtDisplay(display.Display());
     return true;
+}
+
+int BeginDisplayTestMain(int& argc, char** argv, XvfbDisplay& display, bool pointQt, bool windowManager)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!StartPrivateDisplay(display, windowManager))
+        return 1;
+    if (pointQt)
+        PointQtAtDisplay(display.Display());
+    return -1;
 }
 }  // namespace testsupport

@@ -124,4 +124,10 @@ void PointQtAtDisplay(const std::string& display);
 
 // Both: this process talks to its own X server from now on.
 bool UsePrivateDisplay(XvfbDisplay& display, bool windowManager = false);
+
+// The start of a test main on a private X server: gtest's flags read, SIGPIPE
+// ignored (peers drop connections), the display started and, with `pointQt`,
+// Qt pointed at it. -1 when main goes on, else main's exit code: a listing of
+// the tests (CTest's discovery) starts nothing, and 1 when no display came up.
+int BeginDisplayTestMain(int& argc, char** argv, XvfbDisplay& display, bool pointQt, bool windowManager = false);
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 
 #include "brannic/taskmanager/PumpEnvironment.h"
 #include "brannic/taskmanager/Task.h"
+#include "support/WaitUntil.h"
 
 namespace tasktest
 {
@@ -139,17 +140,7 @@ private:
     bool m_entered = false;
 };
 
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 inline const ORLUTIL::TaskLocation kHere{"tasktest", "tasktest", 0};
 }  // namespace tasktest
