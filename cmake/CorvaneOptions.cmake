@@ -8,8 +8,13 @@ option(CORVANE_FUZZ "Build the libFuzzer targets (clang; a build tree of their o
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # Paths below the source folder are hashed relative to it and the build folder
+  # is left out of the hash, so a checkout in any folder reuses what another
+  # checkout of the same code compiled (CI builds a fresh clone elsewhere).
+  set(corvane_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${corvane_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${corvane_launcher})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
