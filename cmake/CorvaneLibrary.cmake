@@ -35,6 +35,23 @@ function(corvane_shared_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
+# corvane_built_file_paths(<target> <MACRO> <built target> [<MACRO> <built target> ...])
+#
+# Gives <target> each <MACRO> as the path of <built target>'s file (a C string),
+# found at run time beside the running program: every program, library and
+# helper lands in bin/. No absolute path is compiled in, so the compiler cache
+# serves a checkout in any folder.
+function(corvane_built_file_paths target)
+  set(args ${ARGN})
+  target_compile_options(${target} PRIVATE -include tests/support/BuiltFile.h)
+  while(args)
+    list(POP_FRONT args macro built)
+    target_compile_definitions(${target} PRIVATE
+      "${macro}=corvanetest::BuiltFile(\"$<TARGET_FILE_NAME:${built}>\")")
+    add_dependencies(${target} ${built})
+  endwhile()
+endfunction()
+
 # Every program (the client, test and bench programs, stand-ins) lands in bin/
 # next to the shared libraries.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)

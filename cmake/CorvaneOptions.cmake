@@ -18,6 +18,12 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Line tables only in the default and the sanitizer builds: backtraces, crash
+# reports and sanitizer reports keep file and line, while full debug information
+# made compiling a third slower and the build trees several times larger.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CORVANE_SANITIZE)
+  add_compile_options(-g1)
+endif()
 # Linked programs and libraries carry their debug sections compressed: the
 # three builds of a test run stay within a few GB.
 add_link_options(-gz)

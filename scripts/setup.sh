@@ -7,9 +7,14 @@ build=${1:-$here/build}
 shift || true
 
 mapfile -t wanted < <(grep -v '^\s*#' "$here/scripts/packages.txt" | sed '/^\s*$/d')
+# One question to the package database for all of them (one per package took seconds).
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = installed ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
@@ -19,5 +24,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
-echo "Configured $build"
+# Configure only a missing tree or one asked for with other options: Ninja itself
+# runs CMake again when a build file or a globbed folder changed.
+stamp="$build/.corvane-configure-args"
+wanted_args="$(printf '%s\n' "$@")"
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted_args" ]; then
+  cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
+  printf '%s' "$wanted_args" >"$stamp"
+  echo "Configured $build"
+fi

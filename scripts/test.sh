@@ -1,28 +1,53 @@
 #!/usr/bin/env bash
 # Set-up, build everything (benchmarks included) and run every test, then the
 # suites marked for the sanitizers under AddressSanitizer+UBSan and ThreadSanitizer,
-# then every fuzz target for a short, fixed time.
+# then every fuzz target for a short, fixed time. At the end (also after a
+# failure) it prints the wall and CPU time of each phase.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# The processors this run may use (taskset narrows them), not the machine's count.
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
-"$here/scripts/setup.sh" "$here/build"
-cmake --build "$here/build" -j "$jobs"
-ctest --test-dir "$here/build" -j "$jobs" --output-on-failure --no-tests=error
+phases=$(mktemp)
+summary() {
+  local status=$?
+  echo
+  echo "Phase times in seconds (CPU: user+system of every process the phase waited for):"
+  awk 'BEGIN { printf "  %-20s %8s %8s\n", "phase", "wall", "cpu" }
+       { printf "  %-20s %8.1f %8.1f\n", $1, $2, $3 + $4; w += $2; c += $3 + $4 }
+       END { printf "  %-20s %8.1f %8.1f\n", "total", w, c }' "$phases"
+  rm -f "$phases"
+  exit "$status"
+}
+trap summary EXIT
+
+# phase <name> <command...>: runs the command and appends "name wall user sys".
+exec 3>&2
+phase() {
+  local name=$1
+  shift
+  local TIMEFORMAT="$name %R %U %S"
+  { time "$@" 2>&3; } 2>>"$phases"
+}
+
+phase setup "$here/scripts/setup.sh" "$here/build"
+phase build cmake --build "$here/build" -j "$jobs"
+phase test ctest --test-dir "$here/build" -j "$jobs" --output-on-failure --no-tests=error
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   for s in address thread; do
-    "$here/scripts/setup.sh" "$here/build-$s" -DCORVANE_SANITIZE=$s -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF
-    cmake --build "$here/build-$s" -j "$jobs"
+    phase "setup-$s" "$here/scripts/setup.sh" "$here/build-$s" -DCORVANE_SANITIZE=$s \
+      -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF
+    phase "build-$s" cmake --build "$here/build-$s" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ctest --test-dir "$here/build-$s" -j "$jobs" --output-on-failure
+      phase "test-$s" ctest --test-dir "$here/build-$s" -j "$jobs" --output-on-failure
   done
 fi
 
 # Last: a crash, leak or undefined behaviour found here fails the run and the
 # log shows the input.
 if [ "${CORVANE_SKIP_FUZZ:-0}" != 1 ]; then
-  "$here/scripts/fuzz.sh" 20
+  phase fuzz "$here/scripts/fuzz.sh" 20
 fi

@@ -256,7 +256,7 @@ TEST(LibraryEntry, LoadingTruncatesTheTraceFileAndLeavesTheMarker)
     // trace file next to the program that loads it.
     const std::string dir = MakeTempDir();
     const std::string exe = dir + "child";
-    ASSERT_EQ(std::system(("cp '" TRACE_CHILD_PATH "' '" + exe + "'").c_str()), 0);
+    ASSERT_EQ(std::system((std::string("cp '") + TRACE_CHILD_PATH + "' '" + exe + "'").c_str()), 0);
     { std::ofstream(dir + "orlutil.supp") << "stale lines from an earlier run\r\n"; }
     FILE* p = ::popen(exe.c_str(), "r");
     ASSERT_NE(p, nullptr);

@@ -5,6 +5,7 @@
 
 #include "ProgramTestSupport.h"
 #include "src/logic/main/Endpoints.h"
+#include "tests/support/BuiltFile.h"
 
 using ManagerNS::CEndpointSet;
 using ManagerNS::CEndpointTable;
@@ -126,7 +127,7 @@ TEST(Endpoints, EnvironmentNamesTheFile)
 // loopback with the lab's fixed ports, and nothing for production.
 TEST(Endpoints, ShippedFileParses)
 {
-    const std::string file = std::string(CORVANE_TEST_BINARY_DIR) + "/bin/endpoints.json";
+    const std::string file = std::string(corvanetest::BuiltFile("endpoints.json"));
     CEndpointTable table;
     ASSERT_TRUE(table.LoadFile(file));
     const CEndpointSet& lab = table.Select(true);

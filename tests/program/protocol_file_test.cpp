@@ -12,6 +12,7 @@
 #include "ProgramTestSupport.h"
 #include "brannic/string/Utf8Codec.h"
 #include "src/app/helper/ProtocolFile.h"
+#include "tests/support/BuiltFile.h"
 
 using HelperNS::COpenProtocolFile;
 using HelperNS::CSaveProtocolFile;
@@ -189,7 +190,7 @@ TEST_F(ProtocolFile, DamagedPlainFilesDoNotOpen)
 // A file made once with the key below: the format must keep reading it.
 TEST_F(ProtocolFile, FixedFixtureStillOpens)
 {
-    const std::string fixture = std::string(CORVANE_TEST_SOURCE_DIR) + "/tests/program/data/login_history_2468ace1.bin";
+    const std::string fixture = std::string(corvanetest::SourcePath("tests/program/data/login_history_2468ace1.bin"));
     ASSERT_EQ(testsupport::ReadFileBytes(fixture).size(), 80u);
     CLIENT::Data::LoginHistory read;
     ASSERT_TRUE(COpenProtocolFile().OpenEncrypted(Wide(fixture), read, kKey));

@@ -15,6 +15,7 @@
 #include "src/GUI/src/log/Logger.h"
 #include "src/logic/main/WebServer.h"
 #include "support/TempDir.h"
+#include "tests/support/BuiltFile.h"
 
 namespace
 {
@@ -220,7 +221,7 @@ TEST_F(WebServerTest, ListensOnTheLoopbackAddressOnly)
 
 TEST(WebServer, ShipsThePlayerPage)
 {
-    CWebServer server(0, std::string(CORVANE_TEST_BINARY_DIR) + "/bin/web");
+    CWebServer server(0, std::string(corvanetest::BuiltFile("web")));
     server.Start();
     ASSERT_GT(server.Port(), 0);
     const Reply r = Exchange(server.Port(), Request("GET", "/videoplayer.html?action=play&url=rtmp%3A%2F%2F127.0.0.1%2Flive%2Fx",
