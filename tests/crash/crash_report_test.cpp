@@ -86,6 +86,13 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashReport,
                                            Case{"purevirtual", "reason: terminate"},
                                            Case{"bus", "signal: 7 (SIGBUS)"},
                                            Case{"threads", "signal: 11 (SIGSEGV)"},
+                                           // Stack overflows on the main thread, on threads of the
+                                           // standard library and of pthread_create, and on one
+                                           // started before the handlers were installed.
+                                           Case{"overflow", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_thread", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_pthread", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_early", "signal: 11 (SIGSEGV)"},
                                            Case{"oom", "reason: out of memory"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.mode); });
 
