@@ -115,6 +115,13 @@ int HttpClient::get(const std::string& url, std::string& response)
     return HttpTransfer::Perform(h.get());
 }
 
+int HttpClient::get(const std::string& url, const BodySink& sink)
+{
+    return HttpTransfer::Get(url, m_timeout, m_caFile,
+                             [&sink](const char* data, size_t size, long status, curl_off_t length)
+                             { return sink(data, size, status, static_cast<long long>(length)); });
+}
+
 int HttpClient::post(const std::string& url, const std::string& body, std::string& response,
                      const std::string& header)
 {

@@ -148,7 +148,8 @@ void TestServer::__Handle(const void* request, void* response)
         res.set_content("no route", "text/plain");
         return;
     }
-    __WaitFor(route.delayMs, route.gated);
+    const size_t gateAt = route.gated ? route.gateAfterBytes : 0;
+    __WaitFor(route.delayMs, route.gated && gateAt == 0);
 
     res.status = route.status;
     if (!route.location.empty())
@@ -163,6 +164,32 @@ void TestServer::__Handle(const void* request, void* response)
                                          sink.write(body.data(), body.size() / 2);
                                      return false;  // abort: the peer sees a short body
                                  });
+        return;
+    }
+    if (route.chunked || gateAt > 0)
+    {
+        auto body = route.sharedBody ? route.sharedBody : std::make_shared<const std::string>(route.body);
+        // The next piece from `offset`: up to the gate, then (once it opens) the rest.
+        auto piece = [this, body, gateAt](size_t offset, httplib::DataSink& sink)
+        {
+            if (gateAt > 0 && offset == gateAt)
+                __WaitFor(0, true);
+            const size_t end = offset < gateAt ? std::min(gateAt, body->size()) : body->size();
+            return sink.write(body->data() + offset, std::min<size_t>(end - offset, 1 << 20));
+        };
+        if (route.chunked)
+            res.set_chunked_content_provider(route.contentType,
+                                             [body, piece](size_t offset, httplib::DataSink& sink)
+                                             {
+                                                 if (offset < body->size())
+                                                     return piece(offset, sink);
+                                                 sink.done();
+                                                 return true;
+                                             });
+        else
+            res.set_content_provider(body->size(), route.contentType,
+                                     [piece](size_t offset, size_t, httplib::DataSink& sink)
+                                     { return piece(offset, sink); });
         return;
     }
     if (route.sharedBody)

@@ -33,6 +33,10 @@ struct Route
     std::string location;      // sent as Location when not empty
     bool dropMidBody = false;  // announce the body's length, send half, close
     bool gated = false;        // hold the reply until OpenGate()
+    // With `gated`: the head and this many body bytes go out at once, the rest
+    // waits for OpenGate() (0: the whole reply waits).
+    size_t gateAfterBytes = 0;
+    bool chunked = false;  // no announced length: chunked transfer encoding
     // Large bodies are served from one shared buffer without copying.
     std::shared_ptr<const std::string> sharedBody;
 };
