@@ -1,7 +1,10 @@
 #pragma once
 // Synchronous HTTP/HTTPS client: one call makes one complete request on the
-// calling thread with its own libcurl handle and returns when the reply is in or
-// the request has failed. Nothing is kept between calls.
+// calling thread and returns when the reply is in or the request has failed.
+// GETs go through one handle the client keeps, so a GET finds the connection of
+// the client's previous one still open (keep-alive) when it goes to the same
+// host; a GET made while another runs on the same client, and every POST, use
+// a handle of their own. Copies keep no connection of the original.
 //
 // Result of every request: 0 when no handle could be made (nothing was sent),
 // libcurl's error code when the transfer failed (28 time-out, 7 refused, 60 peer
@@ -10,6 +13,7 @@
 // appended to `response`, which is not cleared first.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -61,5 +65,7 @@ private:
     std::string m_userAgent;
     int m_timeout;
     std::string m_caFile;
+    struct Kept;
+    std::unique_ptr<Kept> m_kept;
 };
 }  // namespace ORLUTIL

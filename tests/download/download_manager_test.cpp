@@ -341,6 +341,35 @@ TEST_F(DownloadManagerTest, MemoryRepliesOverTheLimitFailWithAnErrorLine)
     m_manager.SetMemoryReplyLimit(CDownloadManager::kDefaultMemoryReplyLimit);
 }
 
+// Each of the two clients keeps its connection to a host alive across requests,
+// file and memory replies alike.
+TEST_F(DownloadManagerTest, RequestsToOneHostReuseTheClientsConnection)
+{
+    m_server.SetRoute("/one", Body("one"));
+    m_server.SetRoute("/two", Body("two"));
+    for (int i = 0; i < 4; ++i)
+    {
+        CDownloadReq file = Recording(FileReq(i % 2 ? "/one" : "/two", "f" + std::to_string(i)), i);
+        CDownloadReq memory = Recording(FileReq(i % 2 ? "/two" : "/one", ""), i);
+        memory.bSaveToFile = false;
+        memory.strLocalPath.clear();
+        EXPECT_FALSE(m_manager.Download(file));
+        ASSERT_TRUE(WaitForOutcomes(2 * static_cast<size_t>(i) + 1));
+        EXPECT_FALSE(m_manager.Download(memory));
+        ASSERT_TRUE(WaitForOutcomes(2 * static_cast<size_t>(i) + 2));
+    }
+    for (const Outcome& o : m_outcomes) EXPECT_TRUE(o.success);
+    EXPECT_EQ(1u, m_server.Connections());
+    for (int i = 0; i < 3; ++i)
+    {
+        CDownloadReq blocking = FileReq("/one", "");
+        blocking.bSaveToFile = false;
+        blocking.strLocalPath.clear();
+        EXPECT_TRUE(m_manager.BlockingCheckAndDownload(blocking));
+    }
+    EXPECT_EQ(2u, m_server.Connections());
+}
+
 TEST_F(DownloadManagerTest, BlockingRequestWaitsTwentySecondsForItsReply)
 {
     // Longer than a 10 s limit would allow, well within 20 s.
