@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/webserver/ClosableHttpServer.h"
+
 namespace corvane
 {
 namespace test
@@ -28,8 +30,13 @@ std::string Recorded::Header(const std::string& name) const
     return std::string();
 }
 
-TestServer::TestServer() : m_server(new httplib::Server())
+TestServer::TestServer()
 {
+    // Clients that keep their connections alive (a process-wide client does)
+    // must not hold the server's end for the keep-alive time-out.
+    auto server = std::make_unique<PlatformNS::CClosableHttpServer>();
+    m_closable = server.get();
+    m_server = std::move(server);
     __Start();
 }
 
@@ -64,6 +71,8 @@ TestServer::~TestServer()
         m_stopping = true;
     }
     m_changed.notify_all();
+    if (m_closable != nullptr)
+        m_closable->CloseConnections();
     m_listener.Stop();
 }
 

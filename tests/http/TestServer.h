@@ -19,6 +19,10 @@ namespace httplib
 {
 class Server;
 }
+namespace PlatformNS
+{
+class CClosableHttpServer;
+}
 
 namespace corvane
 {
@@ -98,6 +102,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     testsupport::HttplibServerThread<httplib::Server> m_listener;  // stopped before m_server goes
     int m_port = 0;
+    PlatformNS::CClosableHttpServer* m_closable = nullptr;  // the plain server, in m_server
     bool m_tls = false;
 
     mutable std::mutex m_mutex;
