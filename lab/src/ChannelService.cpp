@@ -277,7 +277,8 @@ void ChannelService::__Join(const Wire::ConnectionPtr& connection, const std::st
         refuse(ZVLChn::S2C::JoinErrorInfo::NoSuchChannel);
         return;
     }
-    if (room->Barred(user->id, NowMs()))
+    const std::int64_t now = NowMs();
+    if (room->Barred(user->id, now))
     {
         refuse(ZVLChn::S2C::JoinErrorInfo::BanById);
         return;

@@ -195,7 +195,7 @@ TEST(Lab, RequestsWithoutTheClientsFixedValuesAreRefused)
 
     const std::function<void(ZVLAuth::C2S::CreateMobileRoom&)> rooms[] = {
         [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_maincateid(1); },
-        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.clear_subcateid(); },
+        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_subcateid(2); },
         [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_region(""); },
         [](ZVLAuth::C2S::CreateMobileRoom&) {},  // all as expected: taken
     };

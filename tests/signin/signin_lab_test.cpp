@@ -387,7 +387,8 @@ TEST_F(SignInLabTest, FixedValuesOfTheSignInListAndRoomRequests)
          R"({"AppId":"74442","RedirectUrl":"qel10088://","ClientType":11,"SoftwareVersion":200,)"
          R"("MachineId":"jaukn-unzuvtm-tr"})",
          {"Code"}},
-        {31, R"({"Cursor":0,"Region":"TH","ClientType":11,"Version":200})", {"Type"}},
+        // Region is a bytes field there: the journal shows "TH" in base64.
+        {31, R"({"Cursor":0,"Region":"VEg=","ClientType":11,"Version":200})", {"Type"}},
         {30, R"({"MainCateId":0,"SubCateId":0,"Region":"TH"})", {"Title"}},
     };
     // The three went out in this order, before any reply was handled.
