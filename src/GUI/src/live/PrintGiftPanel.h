@@ -7,7 +7,9 @@
 // Gift rows are queued and added by a timer chain: row i of a gift of q units
 // waits (q - i) / 2 ms (monotonic clock) after the row before it, so a large
 // gift unrolls instead of landing at once, without any nested event loop. Both
-// lists are bounded by removing whole rows from the top.
+// lists are bounded by removing whole rows from the top. At most one entry
+// strip per row is shown; an entry that finds its row busy is dropped.
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -83,6 +85,8 @@ private:
     QListWidget* m_giftList = nullptr;
     QListWidget* m_bannerList = nullptr;
     int m_entrySlot = 0;
+    // The strip shown in each entry row, null once it has gone.
+    QPointer<EnterRoomDialog> m_entryPopups[3];
     SingerMissionPanel* m_missionPanel = nullptr;
     GiftAnimationWidget* m_animation = nullptr;
 
