@@ -82,6 +82,8 @@ public:
     void SetFilterInterface(const FilterPtr& filter) { m_filter = filter; }
     bool ChangeCamera(const StreamingSetting& setting, const FilterPtr& filter);
     bool RemoveCameraSource();
+    // Takes every camera's frame sink away and leaves the sources running.
+    void DetachCameraSink();
     void SetSpeakerVolume(double percent);
     void SetMicVolume(double percent);
     bool UpdateSettingAudio(const StreamingSetting& setting);
