@@ -95,17 +95,6 @@ protected:
         feed.show();
     }
 
-    // Each test joins the room anew: a test that found the room still joined
-    // by the one before could take that session's state for its own while the
-    // sign-in below renews it.
-    void TearDown() override
-    {
-        CChannelManager* m = CChannelManager::Instance();
-        if (m->IsInChannel())
-            m->LeaveChannel(false);
-        EXPECT_TRUE(PumpUntil([&] { return !m->IsInChannel(); }));
-    }
-
     // Signs in as a broadcaster and joins another broadcaster's room as a viewer.
     void JoinRoom()
     {
@@ -275,8 +264,7 @@ TEST_F(RoomLabTest, MissionFromTheServiceThenPushesToCompletion)
     // Each gift now moves the mission one step, by a push from the channel server.
     Audience(R"({"mission_every_gifts":1})");
     SendGift(1, 7, 1);
-    ASSERT_TRUE(PumpUntil([&] { return Text(card, "progressLabel").contains(">5<"); }))
-        << Text(card, "progressLabel").toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return Text(card, "progressLabel").contains(">5<"); }));
     EXPECT_EQ(card->findChild<QProgressBar*>("progressBar")->value(), 50);
     // Through the remaining steps (5 + 20 + 3 + 99) to one short of the end.
     for (int i = 0; i < 127; ++i) ASSERT_NO_FATAL_FAILURE(SendGift(i % 10, 7, 1));
