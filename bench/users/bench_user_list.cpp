@@ -30,9 +30,11 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/program/ProcessFigures.h"
 #include "chat/ChatFixtures.h"
 #include "src/GUI/src/res/ResourcePack.h"
 #include "src/GUI/src/users/UserInfoOnlinePanel.h"
@@ -56,17 +58,7 @@ double HeapMb()
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-double ResidentMb()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r"))
-    {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double ResidentMb() { return benchprogram::RssMb(::getpid()); }
 
 // Users as a channel's list brings them: Thai and English names, spend levels
 // 0-40, one in three with a badge for the broadcaster, default avatars.
@@ -143,25 +135,13 @@ void Report(benchmark::State& state, double cpu, double heap, double rss, long n
         state.counters["to_peer"] = mean / g_peerSeconds[n];
 }
 
-void BM_PlainList(benchmark::State& state)
+// Each iteration shows a new list of n users (made beforehand and kept, as the
+// channel manager keeps them) with `show`, which returns once it has painted;
+// then an empty list is shown and the memory the list held is reported.
+void MeasureLists(benchmark::State& state, const std::function<void(const UserInfoWrapperPtrList_t&)>& show,
+                  bool peer)
 {
-    Prepare();
     const int n = static_cast<int>(state.range(0));
-    QListView view;
-    view.resize(234, 598);
-    view.show();
-    QStringListModel* model = nullptr;
-    const auto show = [&](const UserInfoWrapperPtrList_t& users)
-    {
-        QStringList names;
-        for (const auto& user : users)
-            names << QString::fromStdString(user->GetDisplayName());
-        auto* next = new QStringListModel(names);
-        view.setModel(next);
-        delete model;
-        model = next;
-        RunUntilPainted(&view);
-    };
     std::vector<UserInfoWrapperPtrList_t> kept;
     const double rssStart = ResidentMb();
     double cpu = 0, heapShown = 0, rssShown = 0;
@@ -179,41 +159,49 @@ void BM_PlainList(benchmark::State& state)
         rssShown = ResidentMb();
     }
     show({});
-    Report(state, cpu, heapShown - HeapMb(), rssShown - rssStart, n, true);
+    Report(state, cpu, heapShown - HeapMb(), rssShown - rssStart, n, peer);
+}
+
+void BM_PlainList(benchmark::State& state)
+{
+    Prepare();
+    QListView view;
+    view.resize(234, 598);
+    view.show();
+    std::unique_ptr<QStringListModel> model;
+    MeasureLists(
+        state,
+        [&](const UserInfoWrapperPtrList_t& users)
+        {
+            QStringList names;
+            for (const auto& user : users)
+                names << QString::fromStdString(user->GetDisplayName());
+            auto next = std::make_unique<QStringListModel>(names);
+            view.setModel(next.get());
+            model = std::move(next);
+            RunUntilPainted(&view);
+        },
+        true);
     view.setModel(nullptr);
-    delete model;
 }
 
 void BM_OnlineList(benchmark::State& state)
 {
     Prepare();
-    const int n = static_cast<int>(state.range(0));
     UserInfoOnlinePanel panel;
     panel.resize(234, 598);
     panel.show();
     RunUntilPainted(panel.View());
-    std::vector<UserInfoWrapperPtrList_t> kept;
-    const double rssStart = ResidentMb();
-    double cpu = 0, heapShown = 0, rssShown = 0;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        kept.push_back(MakeUsers(n, 200001 + n * static_cast<int>(kept.size())));
-        state.ResumeTiming();
-        const double start = ThreadCpuSeconds();
-        panel.ProcessUpdateUserList(kept.back());
-        RunUntilPainted(panel.View());
-        const double spent = ThreadCpuSeconds() - start;
-        cpu += spent;
-        state.SetIterationTime(spent);
-        heapShown = HeapMb();
-        rssShown = ResidentMb();
-        if (!panel.Model() || panel.Model()->rowCount() != n)
-            state.SkipWithError("the list does not hold the users");
-    }
-    panel.ProcessUpdateUserList({});
-    RunUntilPainted(panel.View());
-    Report(state, cpu, heapShown - HeapMb(), rssShown - rssStart, n, false);
+    MeasureLists(
+        state,
+        [&](const UserInfoWrapperPtrList_t& users)
+        {
+            panel.ProcessUpdateUserList(users);
+            RunUntilPainted(panel.View());
+            if (!panel.Model() || panel.Model()->rowCount() != static_cast<int>(users.size()))
+                state.SkipWithError("the list does not hold the users");
+        },
+        false);
 }
 
 void BM_ScrollOnline(benchmark::State& state)

@@ -88,6 +88,26 @@ UserInfoWrapperPtrList_t ManyUsers(int count, int firstId)
     return users;
 }
 
+// Row links of the broadcaster 100001 that write down each confirmation asked
+// for ("ban <id> <name>", "kick <id> <name>") instead of showing it.
+UserRowLinks RecordingLinks(std::vector<std::string>* calls, std::function<bool()> live)
+{
+    UserRowLinks links;
+    links.isInMyChannel = std::move(live);
+    links.ownUserId = [] { return 100001; };
+    links.showBanDialog = [calls](int id, QString name, QWidget*)
+    {
+        calls->push_back("ban " + std::to_string(id) + " " + name.toStdString());
+        return 1;
+    };
+    links.showKickDialog = [calls](int id, QString name, QWidget*)
+    {
+        calls->push_back("kick " + std::to_string(id) + " " + name.toStdString());
+        return 1;
+    };
+    return links;
+}
+
 template <class T>
 T* Child(QWidget* root, const char* name)
 {
@@ -267,18 +287,7 @@ TEST(UserListTest, MenuKeepsItsUserWhenTheListChangesUnderIt)
 {
     testsupport::GuiApp();
     std::vector<std::string> calls;
-    UserRowLinks links;
-    links.isInMyChannel = [] { return true; };
-    links.ownUserId = [] { return 100001; };
-    links.showBanDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("ban " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    links.showKickDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("kick " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    UserInfoOnlineWidget::SetLinks(links);
+    UserInfoOnlineWidget::SetLinks(RecordingLinks(&calls, [] { return true; }));
     UserInfoOnlinePanel panel;
     panel.resize(234, 598);
     panel.show();
@@ -393,18 +402,7 @@ TEST(UserListTest, MenuOnlyForOtherChannelUsersWhileLive)
     testsupport::GuiApp();
     bool live = true;
     std::vector<std::string> calls;
-    UserRowLinks links;
-    links.isInMyChannel = [&] { return live; };
-    links.ownUserId = [] { return 100001; };
-    links.showBanDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("ban " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    links.showKickDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("kick " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    UserInfoOnlineWidget::SetLinks(links);
+    UserInfoOnlineWidget::SetLinks(RecordingLinks(&calls, [&] { return live; }));
 
     auto rankEntry = std::make_shared<DataNS::CUserInfoWrapper>();
     rankEntry->SetUserId(900002);
