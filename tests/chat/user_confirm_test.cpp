@@ -26,6 +26,7 @@ using testsupport::PumpUntil;
 // The audience's viewer ids start here; Resize drops the highest first.
 const int kFirstViewer = 900001;
 
+// The row widget showing that user; null while the row is out of sight.
 UserInfoOnlineWidget* RowOf(UserInfoOnlinePanel& panel, int userId)
 {
     UserInfoOnlineModel* model = panel.Model();
@@ -34,9 +35,19 @@ UserInfoOnlineWidget* RowOf(UserInfoOnlinePanel& panel, int userId)
     for (int row = 0; row < model->rowCount(); ++row)
     {
         if (model->Users()[static_cast<size_t>(row)]->GetUserId() == userId)
-            return qobject_cast<UserInfoOnlineWidget*>(panel.View()->indexWidget(model->index(row, 0)));
+            return model->RowWidget(row);
     }
     return nullptr;
+}
+
+bool Lists(UserInfoOnlinePanel* panel, int userId)
+{
+    if (panel == nullptr || panel->Model() == nullptr)
+        return false;
+    for (const auto& user : panel->Model()->Users())
+        if (user->GetUserId() == userId)
+            return true;
+    return false;
 }
 
 // The manager's current users as one fresh list.
@@ -79,23 +90,29 @@ class UserConfirmLabTest : public chattest::ChatLabTest
 
 TEST_F(UserConfirmLabTest, TheQuestionOutlivesItsRowAndActsOnTheViewerItNamed)
 {
+    // What happens to the row while the question is open.
+    enum class Gone
+    {
+        ViewerLeaves,  // the row shows someone else or nobody
+        NewList,       // a new list takes the rows
+        PanelGoes,     // the list and its row widgets are deleted
+    };
     struct Case
     {
         const char* what;
         const char* action;  // object name of the menu entry
         int command;         // what the channel server receives
-        bool viewerLeaves;   // else the list is replaced
+        Gone gone;
     } cases[] = {
-        {"ban, the viewer leaves", "banAction", 130, true},
-        {"kick, the viewer leaves", "kickAction", 131, true},
-        {"ban, a new list", "banAction", 130, false},
-        {"kick, a new list", "kickAction", 131, false},
+        {"ban, the viewer leaves", "banAction", 130, Gone::ViewerLeaves},
+        {"kick, the viewer leaves", "kickAction", 131, Gone::ViewerLeaves},
+        {"ban, a new list", "banAction", 130, Gone::NewList},
+        {"kick, the list is deleted", "kickAction", 131, Gone::PanelGoes},
     };
     UserInfoOnlineWidget::SetLinks(UserRowLinks::Program());
     QWidget window;
-    window.resize(260, 600);
-    auto* panel = new UserInfoOnlinePanel(&window);
-    panel->resize(window.size());
+    window.resize(260, 700);
+    QPointer<UserInfoOnlinePanel> panel;
     window.show();
     ManagerNS::CChannelManager* m = ManagerNS::CChannelManager::Instance();
     int viewerIndex = 6;
@@ -107,9 +124,15 @@ TEST_F(UserConfirmLabTest, TheQuestionOutlivesItsRowAndActsOnTheViewerItNamed)
         const int viewer = kFirstViewer + viewerIndex;
         QuietAudience(viewerIndex + 1);
         ASSERT_TRUE(PumpUntil([&] { return m->GetOnlineUser(viewer) != nullptr; }));
+        if (!panel)
+        {
+            panel = new UserInfoOnlinePanel(&window);
+            panel->resize(window.size());
+            panel->show();
+        }
         panel->ProcessUpdateUserList(CurrentUsers(viewerIndex + 1));
+        ASSERT_TRUE(PumpUntil([&] { return RowOf(*panel, viewer) != nullptr; }));
         QPointer<UserInfoOnlineWidget> row = RowOf(*panel, viewer);
-        ASSERT_TRUE(row);
         ASSERT_TRUE(row->OffersMenu());
         const QString name = QString::fromStdString(m->GetOnlineUser(viewer)->GetDisplayName());
 
@@ -134,18 +157,22 @@ TEST_F(UserConfirmLabTest, TheQuestionOutlivesItsRowAndActsOnTheViewerItNamed)
                 for (QLabel* label : box->findChildren<QLabel*>())
                     named = named || label->text().contains(name);
                 box->findChild<QLineEdit*>("inputEdit")->setText("bye");
-                if (c.viewerLeaves)
+                if (c.gone == Gone::ViewerLeaves)
                     QuietAudience(viewerIndex);
-                else
+                else if (c.gone == Gone::NewList)
                     panel->ProcessUpdateUserList(CurrentUsers(viewerIndex));
-                // OK once the row is gone, from the question's own loop.
+                else
+                    panel->deleteLater();
+                // OK once the row no longer shows the viewer, from the
+                // question's own loop.
                 QPointer<QWidget> question(box);
                 Repeat(
                     [&, question]
                     {
                         if (!question)
                             return true;
-                        if (row)
+                        const bool gone = c.gone == Gone::PanelGoes ? !panel && !row : !Lists(panel, viewer);
+                        if (!gone)
                             return false;
                         answered = testsupport::ClickChild(question, "okButton");
                         return true;
@@ -161,7 +188,8 @@ TEST_F(UserConfirmLabTest, TheQuestionOutlivesItsRowAndActsOnTheViewerItNamed)
         QApplication::sendEvent(row, &click);
         EXPECT_TRUE(named);
         ASSERT_TRUE(answered);
-        EXPECT_FALSE(row);
+        // A row still there shows another user now, or none.
+        EXPECT_TRUE(!row || row->isHidden() || !row->User() || row->User()->GetUserId() != viewer);
         ASSERT_TRUE(PumpUntil([&] { return !ChannelFrames(c.command).empty(); }));
         const auto frames = ChannelFrames(c.command);
         ASSERT_EQ(frames.size(), 1u);
