@@ -61,10 +61,40 @@ public:
     CImmediateList(const CImmediateList&) = delete;
     CImmediateList& operator=(const CImmediateList&) = delete;
 
+    // A reading position: the entries from it on have not been taken yet.
+    struct Cursor
+    {
+        Block* block = nullptr;
+        size_t index = 0;
+    };
+
     // A fresh entry at the end (its task null until the caller sets it).
     ImmediateItem& Append(Pool& pool);
     bool Empty() const { return m_head == nullptr; }
     void Swap(CImmediateList& other);
+    // Moves every block of `other` behind this list's own; `other` is left empty.
+    void Splice(CImmediateList& other);
+
+    Cursor Begin() const { return Cursor{m_head, 0}; }
+    // The entry at the cursor, moving the cursor past it; null at the end. The
+    // list must not gain entries while a cursor walks it.
+    static ImmediateItem* Next(Cursor& at)
+    {
+        while (at.block != nullptr && at.index == at.block->used)
+        {
+            if (at.block->next == nullptr)
+                return nullptr;  // stays on the last block: the end
+            at = Cursor{at.block->next, 0};
+        }
+        return at.block == nullptr ? nullptr : &at.block->items[at.index++];
+    }
+    static bool AtEnd(Cursor at)
+    {
+        for (; at.block != nullptr; at = Cursor{at.block->next, 0})
+            if (at.index < at.block->used)
+                return false;
+        return true;
+    }
     // Hands every block to the pool and leaves the list empty. The entries'
     // tasks must have been claimed already.
     void Recycle(Pool& pool);
