@@ -325,11 +325,13 @@ TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
             want += line;
         }
         queue.Flush();
-        std::lock_guard<std::mutex> hold(lock);
-        EXPECT_EQ(seen, want);
-        // One call per line is what the queue is there to avoid.
-        EXPECT_LT(calls, 100u);
-        seen.clear();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_EQ(seen, want);
+            // One call per line is what the queue is there to avoid.
+            EXPECT_LT(calls, 100u);
+            seen.clear();
+        }
         const std::string last = "last\r\n";
         queue.Push(last.data(), last.size());
     }
