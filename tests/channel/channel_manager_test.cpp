@@ -435,6 +435,41 @@ TEST_F(ChannelManagerTest, StreamReconnects)
     }
 }
 
+// The engine posts its reconnects to the GUI thread: one may arrive once the
+// broadcaster left, or while watching someone else's channel.
+TEST_F(ChannelManagerTest, StreamReconnectOutsideALiveSessionDoesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"never joined", [] {}},
+        {"after leaving the own channel",
+         [this]
+         {
+             JoinOwnChannel();
+             m->LeaveChannel(false);
+         }},
+        {"watching another channel", [this] { JoinOtherChannel(kOwnChannel + 1); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.before();
+        links.Take();
+        events.Take();
+        for (int count : {1, 5})
+        {
+            m->OnStreamDC(count);
+            EXPECT_TRUE(links.Take().empty()) << count;
+            EXPECT_TRUE(events.Take().empty()) << count;
+        }
+        m->LeaveChannel(false);
+    }
+}
+
 TEST_F(ChannelManagerTest, ChannelConnectionLost)
 {
     struct Case

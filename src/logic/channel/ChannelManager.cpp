@@ -257,6 +257,13 @@ void CChannelManager::OnStreamConnected()
 
 void CChannelManager::OnStreamDC(int count)
 {
+    // Posted by the engine's thread: it may arrive after the session ended (or
+    // outside any), where it must neither fetch an address nor leave again.
+    if (!IsInMyChannel())
+    {
+        LOG_WRITE(LOG_LEVEL_DEBUG, "stream reconnect outside a live session ignored");
+        return;
+    }
     LOG_WRITE(LOG_LEVEL_WARNING, "reconnecting streaming count=%d", count);
     if (count >= kMaxStreamReconnects)
     {
