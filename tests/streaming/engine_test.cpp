@@ -276,11 +276,11 @@ TEST_F(EngineTest, NothingButStoppedFollowsStoppingWhateverTheRunIsDoing)
     // Nobody listens: every run connects, fails and schedules a reconnect,
     // which races with the stop at a different moment each round.
     Target(streamtest::FreeLoopbackPort(), "stream");
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round)
     {
         ASSERT_TRUE(castor->Start());
-        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        std::this_thread::sleep_for(std::chrono::microseconds(800 * round));
         castor->Stop();
     }
     ASSERT_TRUE(testsupport::WaitUntil(

@@ -116,12 +116,17 @@ void SingerInfoPanel::OnLogoutClicked()
     profilePopup->hide();
     if (ShowMessageBox(this, QString(), TextNS::trans("Are you sure you want to logout?"), 3) == 0)
         return;
+    __LeaveChannel();
+    ManagerNS::CLoginManager::Instance()->Logout();
+}
+
+void SingerInfoPanel::__LeaveChannel()
+{
     ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
     if (channel->IsInMyChannel())
         channel->StopStreaming();
     else if (channel->IsInChannel())
         channel->LeaveChannel(false);
-    ManagerNS::CLoginManager::Instance()->Logout();
 }
 
 void SingerInfoPanel::OnProfileWidgetFocusChange(bool in)
@@ -196,6 +201,13 @@ void SingerInfoPanel::ProcessKestovaLogout()
 {
     NOTIFY_REPOST_TO_GUI(KestovaLogout);
     ui->stackedWidget->setCurrentIndex(0);
+    // The service refused the session's sign-in again: no question was asked,
+    // so the page the user sees ends the channel as a sign-out would and
+    // offers the sign-in window (one panel is visible at a time).
+    if (!ManagerNS::CLoginManager::Instance()->IsSessionRefused() || !isVisible())
+        return;
+    __LeaveChannel();
+    WebLoginNS::ShowWebLogin();
 }
 
 void SingerInfoPanel::ProcessKestovaLoginError() { LOG_WRITE(LOG_LEVEL_WARNING, "User login error."); }
