@@ -6,6 +6,8 @@
 // here: the queue guards the lists and the pool with its own lock.
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
+#include <new>
 
 #include "brannic/taskmanager/Task.h"
 
@@ -22,6 +24,20 @@ struct ImmediateItem
     // Room for the task of a posted function object (PostCall).
     alignas(TaskNS::CInlineCall) unsigned char call[sizeof(TaskNS::CInlineCall)];
 };
+
+// Fills a fresh entry with a task object.
+inline void SetTask(ImmediateItem& entry, ITask* task)
+{
+    entry.task.store(task, std::memory_order_relaxed);
+}
+
+// Fills a fresh entry with a copy of a posted function, built in the entry's
+// own room. A copy that throws leaves the entry without a task: it is skipped.
+inline void SetCall(ImmediateItem& entry, const boost::function<void()>& fn)
+{
+    ITask* task = new (entry.call) TaskNS::CInlineCall(fn);
+    entry.task.store(task, std::memory_order_relaxed);
+}
 
 class CImmediateList
 {
@@ -122,5 +138,38 @@ private:
     Block* m_head = nullptr;
     Block* m_tail = nullptr;
 };
+// Takes the task out of `entry` when one of the lists holds it (null when none
+// does or it was taken already). The entry stays in place, so the addresses of
+// the others stay valid. Caller holds the lists' lock.
+inline ITask* ClaimEntry(void* entry, std::initializer_list<CImmediateList*> lists)
+{
+    ITask* found = nullptr;
+    for (CImmediateList* list : lists)
+    {
+        const bool searched = list->ForEachWhile(
+            [&](ImmediateItem& item)
+            {
+                if (&item != entry)
+                    return true;
+                found = item.task.exchange(nullptr);
+                return false;
+            });
+        if (!searched)
+            break;
+    }
+    return found;
+}
+
+// Releases, unrun, every task still in the lists.
+inline void ReleaseUnrun(std::initializer_list<CImmediateList*> lists)
+{
+    for (CImmediateList* list : lists)
+        list->ForEach(
+            [](ImmediateItem& item)
+            {
+                if (ITask* task = item.task.exchange(nullptr))
+                    task->Release();
+            });
+}
 }  // namespace TaskDetail
 }  // namespace ORLUTIL

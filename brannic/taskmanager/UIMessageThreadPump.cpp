@@ -46,15 +46,7 @@ CUIMessageThreadPump::~CUIMessageThreadPump()
     // Drop the Qt side first: no event or timer of this queue can run from here on.
     m_poster.reset();
 
-    for (auto* list : {&m_running, &m_immediate})
-    {
-        list->ForEach(
-            [](TaskDetail::ImmediateItem& item)
-            {
-                if (ITask* task = item.task.exchange(nullptr))
-                    task->Release();
-            });
-    }
+    TaskDetail::ReleaseUnrun({&m_running, &m_immediate});
     m_delayed.ReleaseAll();
 }
 
@@ -76,19 +68,12 @@ void* CUIMessageThreadPump::__Post(const TaskLocation& location, Fill fill)
 
 void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 {
-    return __Post(location, [task](TaskDetail::ImmediateItem& entry)
-                  { entry.task.store(task, std::memory_order_relaxed); });
+    return __Post(location, [task](TaskDetail::ImmediateItem& entry) { TaskDetail::SetTask(entry, task); });
 }
 
 void* CUIMessageThreadPump::PostCall(const TaskLocation& location, const boost::function<void()>& fn)
 {
-    return __Post(location,
-                  [&fn](TaskDetail::ImmediateItem& entry)
-                  {
-                      // A copy that throws leaves the entry without a task: it is skipped.
-                      ITask* task = new (entry.call) TaskNS::CInlineCall(fn);
-                      entry.task.store(task, std::memory_order_relaxed);
-                  });
+    return __Post(location, [&fn](TaskDetail::ImmediateItem& entry) { TaskDetail::SetCall(entry, fn); });
 }
 
 void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
@@ -126,20 +111,7 @@ bool CUIMessageThreadPump::CancelTask(void* entry)
     ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        // Left in place with no task, so the addresses of the others stay valid.
-        for (auto* list : {&m_immediate, &m_running})
-        {
-            const bool searched = list->ForEachWhile(
-                [&](TaskDetail::ImmediateItem& item)
-                {
-                    if (&item != entry)
-                        return true;
-                    found = item.task.exchange(nullptr);
-                    return false;
-                });
-            if (!searched)
-                break;
-        }
+        found = TaskDetail::ClaimEntry(entry, {&m_immediate, &m_running});
     }
     // Released outside the lock: the task's destructor may post to this queue.
     return TaskDetail::ReleaseCancelled(found);
