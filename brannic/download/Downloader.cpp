@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -20,9 +21,12 @@ namespace ORLUTIL
 {
 namespace
 {
-// Transfers running at once; further ones queue behind them. Far above what the
-// program asks for at one time, so a request never waits behind stalled ones.
+// Transfers running at once over all hosts; further ones queue behind them.
 const size_t kMaxTransfers = 64;
+// Transfers running at once to one host, each on a connection it keeps alive for
+// the host's next request, as browsers do: a burst of requests to one server
+// neither opens a connection per request nor floods the server's listen queue.
+const int kPerHost = 6;
 // The most memory set aside up front for a body of announced length; a larger
 // body still arrives whole, the buffer just grows as it comes.
 const curl_off_t kMaxReserve = 64 * 1024 * 1024;
@@ -58,11 +62,32 @@ struct FetchResult
     bool ok = false;           // a non-empty 200 body is in place
 };
 
+// One GET with the HTTP client's defaults, on `handle` when one is given.
+int Get(CURL* handle, const std::string& url, const HttpTransfer::BodySink& sink,
+        const std::atomic<bool>* cancel)
+{
+    if (handle != nullptr)
+        return HttpTransfer::Get(handle, url, HttpTransfer::kDefaultTimeout, std::string(), sink, cancel);
+    return HttpTransfer::Get(url, HttpTransfer::kDefaultTimeout, std::string(), sink, cancel);
+}
+
+// Where a URL's connections go: its scheme, host and port as written ("" when it
+// has none, so such requests still share one bounded lane set).
+std::string HostOf(const std::string& url)
+{
+    const std::string::size_type scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const std::string::size_type end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
 // One GET with the HTTP client's defaults. A file-mode body streams into a
 // pending file that replaces strLocalPath only when the reply was a complete,
 // non-empty 200 and every byte was written; a memory-mode body goes to
 // strContent. The bodies of other replies are dropped.
-FetchResult Fetch(CDownloadTask& task, const std::atomic<bool>* cancel)
+// `handle`, when given, is a kept handle whose live connection may serve the request.
+FetchResult Fetch(CDownloadTask& task, const std::atomic<bool>* cancel, CURL* handle = nullptr)
 {
     FetchResult r;
     const std::string url = UrlToUtf8(task.strUrl);
@@ -73,33 +98,32 @@ FetchResult Fetch(CDownloadTask& task, const std::atomic<bool>* cancel)
         // Temporary files of a process that was killed mid-download would stay for ever.
         DownloadFile::RemoveStaleTemporaries(task.strLocalPath);
         DownloadFile::CPendingFile file(task.strLocalPath);
-        r.result = HttpTransfer::Get(
-            url, HttpTransfer::kDefaultTimeout, std::string(),
-            [&](const char* data, size_t size, long status, curl_off_t)
-            {
-                if (status != 200)
-                    return true;
-                r.bytes += size;
-                return file.Write(data, size);
-            },
-            cancel);
+        r.result = Get(handle, url,
+                       [&](const char* data, size_t size, long status, curl_off_t)
+                       {
+                           if (status != 200)
+                               return true;
+                           r.bytes += size;
+                           return file.Write(data, size);
+                       },
+                       cancel);
         if (r.result == 200 && r.bytes > 0)
             r.ok = file.Commit();
         r.writeFailed = file.Failed();
         return r;
     }
     std::string body;
-    r.result = HttpTransfer::Get(url, HttpTransfer::kDefaultTimeout, std::string(),
-                                 [&](const char* data, size_t size, long status, curl_off_t length)
-                                 {
-                                     if (status != 200)
-                                         return true;
-                                     if (body.empty() && length > 0)
-                                         body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
-                                     body.append(data, size);
-                                     return true;
-                                 },
-                                 cancel);
+    r.result = Get(handle, url,
+                   [&](const char* data, size_t size, long status, curl_off_t length)
+                   {
+                       if (status != 200)
+                           return true;
+                       if (body.empty() && length > 0)
+                           body.reserve(static_cast<size_t>(std::min(length, kMaxReserve)));
+                       body.append(data, size);
+                       return true;
+                   },
+                   cancel);
     r.bytes = body.size();
     if (r.result == 200 && !body.empty())
     {
@@ -120,16 +144,74 @@ public:
     std::unordered_set<CDownloadTask, UrlHash, UrlEqual> setInProgress;
     // Every request not completed yet, per URL in the order they came.
     std::multimap<std::wstring, CDownloadTask> mapWaiting;
+    // Per host: the transfers waiting for one of its lanes, the lanes running,
+    // and the handles of ended lanes, each with its connection still open.
+    struct Host
+    {
+        std::deque<CDownloadTask> waiting;
+        int lanes = 0;
+        std::vector<HttpTransfer::EasyHandle> idle;
+    };
+    std::map<std::string, Host> hosts;
     CSimpleTaskPool pool{kMaxTransfers};
     // Set when the downloader goes: running transfers end at once instead of
     // holding its destruction (and the program's exit) until their time limit.
     std::atomic<bool> cancelled{false};
 
-    // Background thread: the transfer and the file write.
-    void __Download(CDownloadTask task)
+    // Queues the transfer on its host; starts a lane when the host has fewer
+    // than its share. False when a lane was needed and could not start.
+    bool __Queue(const CDownloadTask& task)
     {
-        const bool ok = Fetch(task, &cancelled).ok;
-        __PostNotify(std::move(task), ok);
+        const std::string host = HostOf(UrlToUtf8(task.strUrl));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Host& h = hosts[host];
+            h.waiting.push_back(task);
+            if (h.lanes >= kPerHost)
+                return true;
+            ++h.lanes;
+        }
+        if (pool.Submit([this, host]() { __Lane(host); }))
+            return true;
+        // The pool has stopped: the downloader is going, and the caller fails the request.
+        std::lock_guard<std::mutex> lock(mutex);
+        Host& h = hosts[host];
+        --h.lanes;
+        h.waiting.clear();
+        return false;
+    }
+
+    // Background thread: one lane of a host takes its transfers one after another
+    // on one handle, so they share that handle's kept-alive connection.
+    void __Lane(const std::string& host)
+    {
+        HttpTransfer::EasyHandle handle;
+        for (;;)
+        {
+            CDownloadTask task;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                Host& h = hosts[host];
+                if (!handle && !h.idle.empty())
+                {
+                    handle = std::move(h.idle.back());
+                    h.idle.pop_back();
+                }
+                if (h.waiting.empty() || cancelled)
+                {
+                    --h.lanes;
+                    if (handle && h.idle.size() < static_cast<size_t>(kPerHost))
+                        h.idle.push_back(std::move(handle));
+                    return;
+                }
+                task = std::move(h.waiting.front());
+                h.waiting.pop_front();
+            }
+            if (!handle)
+                handle = HttpTransfer::NewHandle();
+            const bool ok = Fetch(task, &cancelled, handle.get()).ok;
+            __PostNotify(std::move(task), ok);
+        }
     }
 
     void __PostNotify(CDownloadTask task, bool success)
@@ -198,12 +280,9 @@ bool CDownloader::CheckAndDownload(CDownloadTask task)
         }
         m_impl->mapWaiting.emplace(task.strUrl, task);
     }
-    if (start)
-    {
-        Impl* impl = m_impl.get();  // the pool is joined before the state goes
-        if (!impl->pool.Submit([impl, task]() { impl->__Download(task); }))
-            impl->__PostNotify(task, false);
-    }
+    // The pool is joined before the state goes, so lanes may use it unguarded.
+    if (start && !m_impl->__Queue(task))
+        m_impl->__PostNotify(task, false);
     return false;
 }
 

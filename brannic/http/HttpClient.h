@@ -1,13 +1,17 @@
 #pragma once
 // Synchronous HTTP/HTTPS client: one call makes one complete request on the
-// calling thread with its own libcurl handle and returns when the reply is in or
-// the request has failed. Nothing is kept between calls.
+// calling thread and returns when the reply is in or the request has failed.
+// GETs go through one handle the client keeps, so a GET finds the connection of
+// the client's previous one still open (keep-alive) when it goes to the same
+// host; a GET made while another runs on the same client, and every POST, use
+// a handle of their own. Copies keep no connection of the original.
 //
 // Result of every request: 0 when no handle could be made (nothing was sent),
 // libcurl's error code when the transfer failed (28 time-out, 7 refused, 60 peer
 // not trusted, 1 scheme other than http/https, ...), otherwise the HTTP status of
 // the reply, whatever it is. Callers compare with 200. The reply body is
 // appended to `response`, which is not cleared first.
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -52,5 +56,7 @@ private:
     std::string m_userAgent;
     int m_timeout;
     std::string m_caFile;
+    struct Kept;
+    std::unique_ptr<Kept> m_kept;
 };
 }  // namespace ORLUTIL

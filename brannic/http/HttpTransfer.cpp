@@ -18,11 +18,6 @@ namespace
 // may be fetched, neither directly nor through a redirect.
 const char kAllowedProtocols[] = "http,https";
 
-struct EasyDeleter
-{
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-
 // Adds the extra authorities to the store that libcurl already filled with the
 // system's, so the extra file widens trust instead of replacing it.
 CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile)
@@ -102,24 +97,36 @@ int Perform(CURL* h)
     return static_cast<int>(status);
 }
 
+EasyHandle NewHandle()
+{
+    GlobalInit();
+    return EasyHandle(curl_easy_init());
+}
+
 int Get(const std::string& url, int timeout, const std::string& caFile, const BodySink& sink,
         const std::atomic<bool>* cancel)
 {
-    GlobalInit();
-    std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+    EasyHandle h = NewHandle();
     if (!h)
         return 0;
-    SinkContext ctx{h.get(), &sink};
-    SetCommon(h.get(), url, nullptr, timeout, caFile);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &WriteToSink);
-    curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ctx);
+    return Get(h.get(), url, timeout, caFile, sink, cancel);
+}
+
+int Get(CURL* h, const std::string& url, int timeout, const std::string& caFile, const BodySink& sink,
+        const std::atomic<bool>* cancel)
+{
+    curl_easy_reset(h);  // keeps the handle's live connections
+    SinkContext ctx{h, &sink};
+    SetCommon(h, url, nullptr, timeout, caFile);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteToSink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &ctx);
     if (cancel != nullptr)
     {
-        curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
-        curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-        curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &StopWhenCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     }
-    return Perform(h.get());
+    return Perform(h);
 }
 }  // namespace HttpTransfer
 }  // namespace ORLUTIL

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ORLUTIL
@@ -39,5 +40,17 @@ using BodySink = std::function<bool(const char* data, size_t size, long status, 
 // the peer sends nothing) with CURLE_ABORTED_BY_CALLBACK.
 int Get(const std::string& url, int timeoutSeconds, const std::string& caFile, const BodySink& sink,
         const std::atomic<bool>* cancel = nullptr);
+
+struct EasyDeleter
+{
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+// A new easy handle (libcurl set up first); empty when none could be made.
+EasyHandle NewHandle();
+// The same GET on a handle kept by the caller: its options start afresh, while the connections it
+// keeps alive from earlier requests serve this one when they go to the same host.
+int Get(CURL* handle, const std::string& url, int timeoutSeconds, const std::string& caFile,
+        const BodySink& sink, const std::atomic<bool>* cancel = nullptr);
 }  // namespace HttpTransfer
 }  // namespace ORLUTIL

@@ -165,6 +165,7 @@ class Castor
 {
 public:
     virtual ~Castor() = default;
+    // False when the engine cannot publish here (its H.264 or AAC encoder is missing).
     virtual bool Init() = 0;
     virtual std::shared_ptr<CameraList> GetCameraList() = 0;
     virtual void GetCanvasSize(int* width, int* height) = 0;
@@ -186,8 +187,10 @@ public:
     // Starts publishing; true also when it already runs. Progress and failures
     // are reported through the event handler.
     virtual bool Start() = 0;
-    // Stops publishing and returns when the connection is closed; does nothing
-    // when not publishing.
+    // Stops publishing and returns at once; does nothing when not publishing.
+    // The last packets and the close go on on the engine's thread, bounded by
+    // its own time-outs, and "stopped" is reported when the connection is
+    // closed. After "stopping" the only event of that run is "stopped".
     virtual void Stop() = 0;
     virtual int GetEncoderType() = 0;
     virtual void SetSourceVolumeDb(std::shared_ptr<Source> source, double decibels) = 0;

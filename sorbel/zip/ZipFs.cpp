@@ -113,7 +113,9 @@ int OpenTargetFolder(const TargetPath& target, bool nameIsFolder)
 
 int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
 {
-    std::random_device random;
+    // Seeded once per thread: setting up a random device per file cost more than the file's write.
+    // O_EXCL below keeps the name new whatever the generator gives.
+    thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; attempt++)
     {
         char buf[32];

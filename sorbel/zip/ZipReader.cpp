@@ -80,6 +80,7 @@ CZipReader::CZipReader() = default;
 CZipReader::~CZipReader()
 {
     __CloseEntry();
+    __DropFolder();
     if (ownsFd_ && fd_ >= 0)
         ::close(fd_);
 }
@@ -675,11 +676,11 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     // The folders below the base are opened one by one without following links,
     // so a link planted inside the target folder cannot lead the entry elsewhere.
     const bool directory = (e.attributes & ZIP_ATTR_DIRECTORY) != 0;
-    const int dirFd = OpenTargetFolder(target, directory);
-    if (dirFd < 0)
-        return ZR_NOFILE;
     if (directory)
     {
+        const int dirFd = OpenTargetFolder(target, true);
+        if (dirFd < 0)
+            return ZR_NOFILE;
         ::close(dirFd);
         return ZR_OK;
     }
@@ -689,12 +690,16 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     // The entry goes to a new file beside the target and replaces it only once it
     // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
     std::string temp;
-    const int fd = CreateTempBeside(dirFd, mode, temp);
-    if (fd < 0)
+    int dirFd = __TargetFolder(target, false);
+    int fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
+    if (fd < 0 && dirFd >= 0)
     {
-        ::close(dirFd);
-        return ZR_NOFILE;
+        // The kept folder may have been removed or replaced since: open it again by its path.
+        dirFd = __TargetFolder(target, true);
+        fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
     }
+    if (fd < 0)
+        return ZR_NOFILE;
     rc = __Extract(index, fd);
     if (rc == ZR_OK)
     {
@@ -707,8 +712,32 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
         rc = ZR_NOFILE;
     if (rc != ZR_OK)
         ::unlinkat(dirFd, temp.c_str(), 0);
-    ::close(dirFd);
     return rc;
+}
+
+int CZipReader::__TargetFolder(const TargetPath& target, bool fresh)
+{
+    std::string key = target.root;
+    for (const std::string& part : target.folders)
+    {
+        key.push_back('\0');  // no part holds one: different folder lists give different keys
+        key += part;
+    }
+    if (!fresh && folderFd_ >= 0 && key == folderKey_)
+        return folderFd_;
+    __DropFolder();
+    folderFd_ = OpenTargetFolder(target, false);
+    if (folderFd_ >= 0)
+        folderKey_ = std::move(key);
+    return folderFd_;
+}
+
+void CZipReader::__DropFolder()
+{
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+    folderFd_ = -1;
+    folderKey_.clear();
 }
 
 }  // namespace Zip

@@ -205,6 +205,9 @@ unsigned long CZipWriter::CreateFd(int fd, const char* password)
         return ZR_NOFILE;  // not an open descriptor at all
     fd_ = fd;
     ownsFd_ = false;
+    struct stat st;
+    if (pos >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        keepSize_ = static_cast<std::uint64_t>(st.st_size);
     return __Created(pos >= 0, pos >= 0 ? static_cast<std::uint64_t>(pos) : 0, password);
 }
 
@@ -224,6 +227,11 @@ bool CZipWriter::__Write(const void* data, std::size_t n)
     if (n == 0)
         return true;
     const unsigned char* p = static_cast<const unsigned char*>(data);
+    if (start_ + written_ + n > dataLimit_)
+    {
+        dataLimitHit_ = true;
+        return false;
+    }
     if (mem_ != nullptr && written_ + n >= capacity_)
     {
         // One byte of the block always stays free, so a full block reads as "too small".
@@ -303,6 +311,27 @@ void CZipWriter::__SyncFdPosition()
     // that keeps writing to it would expect.
     if (fd_ >= 0 && canSeek_)
         ::lseek(fd_, static_cast<off_t>(start_ + written_), SEEK_SET);
+}
+
+void CZipWriter::__Abandon(std::uint64_t entryStart)
+{
+    if (canSeek_ && entryStart >= start_ && entryStart - start_ < written_)
+    {
+        // The next entry or the central directory goes where this one began; a file is cut there
+        // too, so that no stale tail hides the end record from readers that look for it at the end.
+        written_ = entryStart - start_;
+        struct stat st;
+        const std::uint64_t cut = std::max(keepSize_, entryStart);
+        if (mem_ == nullptr && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > cut)
+        {
+            while (::ftruncate(fd_, static_cast<off_t>(cut)) != 0 && errno == EINTR)
+            {
+            }
+        }
+    }
+    // A pipe keeps what went out: those bytes stay in the stream, and no central record names them.
+    __SyncFdPosition();
 }
 
 void CZipWriter::__StampNow(ZipSource& src)
@@ -525,9 +554,18 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         if (end > kMax32)
             return ZR_WRITE;
     }
+    // From here on a failure gives back what the entry wrote, where the output allows it.
+    auto failed = [&](unsigned long rc)
+    {
+        enciphering_ = false;
+        dataLimit_ = UINT64_MAX;
+        dataLimitHit_ = false;
+        __Abandon(localOffset);
+        return rc;
+    };
     buildLocal(ce.flags, 0, headerCompressed, headerUncompressed);
     if (!__Write(local.data(), local.size()))
-        return __Failed(ZR_WRITE);
+        return failed(__Failed(ZR_WRITE));
 
     const std::uint64_t dataStart = written_;
     if (encrypted)
@@ -535,7 +573,7 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         if (!scratch_)
             scratch_.reset(new (std::nothrow) unsigned char[kBufferSize]);
         if (!scratch_)
-            return ZR_NOALLOC;
+            return failed(ZR_NOALLOC);
         cipher_.Init(password_.c_str());
         enciphering_ = true;
     }
@@ -544,6 +582,9 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
     // header's random bytes come from the kernel, not from a predictable generator.
     bool ok = true;
     const char* encoderFailure = nullptr;
+    // The data, whatever its source announced, ends where its descriptor and the central directory
+    // still have offsets that fit 32 bits. A source of unknown length is only measured on the way.
+    dataLimit_ = kMax32 - kDescriptorSize;
     if (encrypted)
     {
         unsigned char header[kEncryptionHeaderSize];
@@ -558,10 +599,7 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
             if (!copyBuffer_)
                 copyBuffer_.reset(new (std::nothrow) unsigned char[kBufferSize]);
             if (!copyBuffer_)
-            {
-                enciphering_ = false;
-                return ZR_NOALLOC;
-            }
+                return failed(ZR_NOALLOC);
             for (;;)
             {
                 const unsigned n = src.Read(copyBuffer_.get(), kBufferSize);
@@ -581,10 +619,7 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
             if (!outBuffer_)
                 outBuffer_.reset(new (std::nothrow) unsigned char[kBufferSize]);
             if (!encoder_ || !outBuffer_)
-            {
-                enciphering_ = false;
-                return ZR_NOALLOC;
-            }
+                return failed(ZR_NOALLOC);
             EncoderStream stream(*this, src);
             encoder_->Attach(&stream, outBuffer_.get(), kBufferSize, &ce.flags);
             if (encoder_->Init(kDeflateLevel))
@@ -594,29 +629,19 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         }
     }
     enciphering_ = false;
+    dataLimit_ = UINT64_MAX;
     if (!ok)
-    {
-        __SyncFdPosition();
-        return __Failed(ZR_WRITE);
-    }
+        return failed(dataLimitHit_ ? ZR_WRITE : __Failed(ZR_WRITE));
     if (encoderFailure != nullptr)
-    {
-        __SyncFdPosition();
-        return ZR_FLATE;
-    }
+        return failed(ZR_FLATE);
     if (src.readFailed)
-    {
-        // A source that failed half-way must not pass for a complete entry.
-        __SyncFdPosition();
-        return ZR_READ;
-    }
+        return failed(ZR_READ);  // a source that failed half-way must not pass for a complete entry
 
     const std::uint64_t compressed = written_ - dataStart;
     if (compressed > kMax32 || src.bytesRead > kMax32)
     {
         sticky_ = ZR_WRITE;
-        __SyncFdPosition();
-        return sticky_;
+        return failed(sticky_);
     }
     ce.crc = src.crc;
     ce.compressedSize = static_cast<std::uint32_t>(compressed);
@@ -627,16 +652,12 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         ce.flags = static_cast<std::uint16_t>(ce.flags & ~kFlagDescriptor);
         buildLocal(ce.flags, ce.crc, ce.compressedSize, ce.uncompressedSize);
         if (!__WriteAt(localOffset - start_, local.data(), kLocalHeaderSize))
-        {
-            __SyncFdPosition();
-            return __Failed(ZR_WRITE);
-        }
+            return failed(__Failed(ZR_WRITE));
     }
     else if (ce.method == 0 && headerCompressed != ce.compressedSize)
     {
         // A stored entry announced a size in its header that the data did not keep to.
-        __SyncFdPosition();
-        return ZR_NOCHANGE;
+        return failed(ZR_NOCHANGE);
     }
     else
     {
@@ -646,10 +667,7 @@ unsigned long CZipWriter::__Add(const wchar_t* wideName, ZipSource& src, bool fo
         p = Put32(p, ce.compressedSize);
         Put32(p, ce.uncompressedSize);
         if (!__Write(d, sizeof d))
-        {
-            __SyncFdPosition();
-            return __Failed(ZR_WRITE);
-        }
+            return failed(__Failed(ZR_WRITE));
     }
     __SyncFdPosition();
     if (sticky_ != 0)

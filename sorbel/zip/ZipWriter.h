@@ -100,6 +100,8 @@ private:
     bool __Write(const void* data, std::size_t n);
     bool __WriteAt(std::uint64_t pos, const void* data, std::size_t n);
     unsigned long __Failed(unsigned long otherwise) const { return sticky_ != 0 ? sticky_ : otherwise; }
+    // Drops what a failed entry wrote from `entryStart` (absolute) on, where the output can seek.
+    void __Abandon(std::uint64_t entryStart);
     void __SyncFdPosition();
     static void __StampNow(ZipSource& src);
 
@@ -112,6 +114,11 @@ private:
     bool canSeek_ = false;
     std::uint64_t start_ = 0;    // absolute offset of the archive's first byte
     std::uint64_t written_ = 0;  // bytes written from start_
+    std::uint64_t keepSize_ = 0; // the output file's size before the archive: never cut below it
+    // While an entry's data goes out: the absolute offset it may not pass (so that the central
+    // directory still starts within 32 bits), and whether a write was refused for it.
+    std::uint64_t dataLimit_ = UINT64_MAX;
+    bool dataLimitHit_ = false;
 
     unsigned long sticky_ = 0;
     bool finished_ = false;

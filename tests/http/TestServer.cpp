@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 namespace corvane
@@ -47,6 +48,8 @@ void TestServer::__Start()
     m_server->Post(".*", handler);
     m_server->set_read_timeout(30, 0);
     m_server->set_write_timeout(30, 0);
+    // A client that keeps its connection alive may use it for as long as it likes.
+    m_server->set_keep_alive_max_count(100000);
     // Enough handler threads for every request a test holds at the gate at once.
     m_server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     m_port = m_listener.Start(*m_server);
@@ -103,6 +106,14 @@ size_t TestServer::CountFor(const std::string& path) const
                                              [&](const Recorded& r) { return r.path == path; }));
 }
 
+size_t TestServer::Connections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<int> ports;
+    for (const Recorded& r : m_requests) ports.insert(r.remotePort);
+    return ports.size();
+}
+
 void TestServer::__WaitFor(int delayMs, bool gated)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -126,6 +137,7 @@ void TestServer::__Handle(const void* request, void* response)
     rec.method = req.method;
     rec.path = req.path;
     rec.body = req.body;
+    rec.remotePort = req.remote_port;
     for (const auto& h : req.headers) rec.headers.emplace(h.first, h.second);
     for (const auto& f : req.files)
         rec.parts.push_back({f.second.name, f.second.filename, f.second.content_type, f.second.content});

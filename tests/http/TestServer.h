@@ -55,6 +55,7 @@ struct Recorded
 {
     std::string method, path, body;
     std::multimap<std::string, std::string> headers;  // names as sent
+    int remotePort = 0;                               // tells the connection apart
     std::vector<FilePart> parts;                      // multipart forms only
 
     bool HasHeader(const std::string& name) const;
@@ -80,6 +81,8 @@ public:
     std::string Url(const std::string& pathAndQuery) const;
     std::vector<Recorded> Requests() const;
     size_t CountFor(const std::string& path) const;
+    // Connections the recorded requests came on.
+    size_t Connections() const;
     // Requests that have reached a gated route and wait there.
     size_t WaitingAtGate() const { return m_atGate.load(); }
 

@@ -431,25 +431,29 @@ TEST_F(DownloaderTest, DestructionDoesNotWaitOutAStalledTransfer)
     EXPECT_FALSE(FileExists(folder + "stalled"));
 }
 
+// A host whose transfers stall holds up only its own share of transfers: a
+// request to another host goes through meanwhile.
 TEST_F(DownloaderTest, RequestDoesNotWaitBehindStalledTransfers)
 {
     Route stalled = Reply(200, "held");
     stalled.gated = true;
     server.CloseGate();
     constexpr int kStalled = 8;
+    constexpr int kHostShare = 6;
     for (int i = 0; i < kStalled; ++i) server.SetRoute("/held" + std::to_string(i), stalled);
-    server.SetRoute("/quick", Reply(200, "quick"));
+    TestServer other;
+    other.SetRoute("/quick", Reply(200, "quick"));
     CDownloader downloader;
     for (int i = 0; i < kStalled; ++i)
         downloader.CheckAndDownload(
             FileTask(server.Url("/held" + std::to_string(i)), "held" + std::to_string(i), done.Callback(i)));
-    ASSERT_TRUE(PumpUntil([&] { return server.WaitingAtGate() == static_cast<size_t>(kStalled); }));
-    EXPECT_FALSE(downloader.CheckAndDownload(FileTask(server.Url("/quick"), "quick", done.Callback(100))));
-    // Completes while every earlier transfer is still held by the server.
+    ASSERT_TRUE(PumpUntil([&] { return server.WaitingAtGate() == static_cast<size_t>(kHostShare); }));
+    EXPECT_FALSE(downloader.CheckAndDownload(FileTask(other.Url("/quick"), "quick", done.Callback(100))));
+    // Completes while the stalled host's transfers are still held by the server.
     ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1; }));
     EXPECT_EQ(done.List()[0].id, 100);
     EXPECT_EQ(testsupport::ReadFileBytes(folder + "quick"), "quick");
-    EXPECT_EQ(server.WaitingAtGate(), static_cast<size_t>(kStalled));
+    EXPECT_EQ(server.WaitingAtGate(), static_cast<size_t>(kHostShare));
     server.OpenGate();
     ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1 + kStalled; }));
 }
@@ -483,4 +487,41 @@ TEST_F(DownloaderTest, StaleTemporaryFilesAreRemovedWhenADownloadStarts)
     ASSERT_TRUE(PumpUntil([&] { return done.Count() == 1; }));
     for (const Entry& e : entries) EXPECT_EQ(FileExists(folder + e.name), e.kept) << e.name;
     EXPECT_EQ(testsupport::ReadFileBytes(folder + "new"), "new");
+}
+
+// A burst of downloads from one host runs a few at a time, each on a connection
+// kept alive for the host's next one; a later burst finds those connections again.
+TEST_F(DownloaderTest, ManyDownloadsToOneHostUseAFewKeptAliveConnections)
+{
+    const int kFirst = 60;
+    const int kLater = 20;
+    for (int i = 0; i < kFirst + kLater; ++i)
+    {
+        Route gated = Reply(200, "avatar " + std::to_string(i));
+        gated.gated = true;
+        server.SetRoute("/avatar/" + std::to_string(i) + ".png", gated);
+    }
+    CDownloader downloader;
+    auto ask = [&](int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+        {
+            const std::string name = std::to_string(i) + ".png";
+            EXPECT_FALSE(downloader.CheckAndDownload(FileTask(server.Url("/avatar/" + name), name, done.Callback(i))));
+        }
+    };
+    server.CloseGate();
+    ask(0, kFirst);
+    ASSERT_TRUE(PumpUntil([&] { return server.WaitingAtGate() >= 6; }));
+    PumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.WaitingAtGate(), 6u);  // the host's share, not one per request
+    server.OpenGate();
+    ASSERT_TRUE(PumpUntil([&] { return done.Count() == static_cast<size_t>(kFirst); }));
+    ask(kFirst, kFirst + kLater);
+    ASSERT_TRUE(PumpUntil([&] { return done.Count() == static_cast<size_t>(kFirst + kLater); }));
+
+    for (const Completion& c : done.List()) EXPECT_TRUE(c.success) << c.id;
+    EXPECT_EQ(testsupport::ReadFileBytes(folder + "79.png"), "avatar 79");
+    EXPECT_EQ(server.Requests().size(), static_cast<size_t>(kFirst + kLater));
+    EXPECT_LE(server.Connections(), 6u);
 }

@@ -190,6 +190,53 @@ TEST(LabChannel, JoinChatAudienceChatAndKick)
     EXPECT_EQ(refused.error(), ZVLChn::S2C::JoinErrorInfo::BanById);
 }
 
+// A viewer of the audience that the broadcaster kicked (for the kick's
+// duration) or banned neither comes back nor speaks nor gives.
+TEST(LabChannel, KickedAndBannedViewersStayAway)
+{
+    constexpr int kKicked = 900002;  // viewer 1
+    constexpr int kBanned = 900003;  // viewer 2
+    auto dj = Join(kMalee, 500002);
+    ZVLChn::C2S::KickUser kick;
+    kick.set_userid(kKicked);
+    kick.set_subchannelid(0);
+    kick.set_duration(600);
+    kick.set_reason("spam");
+    ASSERT_TRUE(dj->channel.Send(131, kick));
+    ZVLChn::S2C::KickUserResult kicked;
+    ASSERT_TRUE(dj->WaitFor(131, kicked));
+    EXPECT_EQ(kicked.userid(), kKicked);
+    ZVLChn::C2S::BanUser ban;
+    ban.set_userid(kBanned);
+    ban.set_bantype(1);
+    ban.set_duration(0);
+    ban.set_reason("rude");
+    ASSERT_TRUE(dj->channel.Send(130, ban));
+    ZVLChn::S2C::BanUserResult banned;
+    ASSERT_TRUE(dj->WaitFor(142, banned));
+    EXPECT_EQ(banned.result(), ZVLChn::S2C::BanUserResult::SUCCESS);
+
+    for (int viewer : {1, 2})
+    {
+        const std::string who = R"({"channel":500002,"viewer":)" + std::to_string(viewer);
+        EXPECT_EQ(Post("/control/audience/say", who + R"(,"text":"back again"})"), 404) << viewer;
+        EXPECT_EQ(Post("/control/audience/gift", who + R"(,"gift_id":1,"quantity":1})"), 404) << viewer;
+        EXPECT_EQ(Post("/control/audience/gift", who + R"(,"gift_id":7,"quantity":1})"), 404) << viewer;
+    }
+    // One viewer more: only the new one joins.
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":6})"), 200);
+    ZVLChn::S2C::UserJoinChannel joined;
+    ASSERT_TRUE(dj->WaitFor(2, joined));
+    EXPECT_EQ(joined.userinfo().userid(), 900006);
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":5})"), 200);
+    // The others still speak, and theirs is the next line the broadcaster gets.
+    ASSERT_EQ(Post("/control/audience/say", R"({"channel":500002,"viewer":0,"text":"still here"})"), 200);
+    ZVLChn::S2C::RecvPublicChat chat;
+    ASSERT_TRUE(dj->WaitFor(48, chat));
+    EXPECT_EQ(chat.userid(), 900001);
+    EXPECT_EQ(ChatText(chat), "still here");
+}
+
 TEST(LabChannel, JoinIsRefusedForAWrongTokenOrChannel)
 {
     auto session = SignIn(TheLab(), kMalee);

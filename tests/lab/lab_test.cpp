@@ -1,6 +1,8 @@
 // The service lab driven from outside: a raw TLS client sends the login frames,
 // an HTTP client checks each web endpoint, the control API arms faults.
 #include <filesystem>
+#include <functional>
+#include <iterator>
 
 #include "LabTestSupport.h"
 
@@ -130,6 +132,89 @@ TEST(Lab, AuthServerAnswersListsCurrencyFollowsAndRooms)
     const auto nokOwn = Channels(nok->client, 4);
     ASSERT_EQ(nokOwn.channels_size(), 1);
     EXPECT_EQ(static_cast<int>(nokOwn.channels(0).channelid()), created.channelid());
+}
+
+// Every client of the service sends fixed values with the sign-in, the channel
+// list and the room creation; a request where one of them differs or is
+// missing is refused, and the same request with all of them is taken.
+TEST(Lab, RequestsWithoutTheClientsFixedValuesAreRefused)
+{
+    auto session = SignIn(TheLab(), 100005);
+    ASSERT_EQ(session->login.userid(), 100005);
+    const std::function<void(ZVLAuth::C2S::TolvaneLoginInfo&)> logins[] = {
+        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_appid("74443"); },
+        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.clear_redirecturl(); },
+        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_clienttype(12); },
+        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_softwareversion(201); },
+        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_machineid("GetMachineId()"); },
+    };
+    for (size_t i = 0; i < std::size(logins); ++i)
+    {
+        SCOPED_TRACE(i);
+        ZVLAuth::C2S::TolvaneLoginInfo login;
+        login.set_accesstoken(session->login.accesstoken());
+        login.set_appid("74442");
+        login.set_redirecturl("qel10088://");
+        login.set_clienttype(11);
+        login.set_softwareversion(200);
+        login.set_machineid("jaukn-unzuvtm-tr");
+        logins[i](login);
+        ZVLAuth::S2C::TolvaneLoginReply reply;
+        ASSERT_TRUE(session->client.Send(9, login));
+        ASSERT_TRUE(session->client.ReceiveAs(9, reply));
+        EXPECT_EQ(reply.userid(), 0);
+        EXPECT_EQ(reply.resultcode(), 1);
+        EXPECT_EQ(reply.description().rfind("unexpected client value: ", 0), 0u) << reply.description();
+    }
+    // The token still serves a request with every fixed value.
+    EXPECT_EQ(Login(session->client, "", session->login.accesstoken()).userid(), 100005);
+
+    const std::function<void(ZVLAuth::C2S::ChannelsRequest&)> lists[] = {
+        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_cursor(1); },
+        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_region("US"); },
+        [](ZVLAuth::C2S::ChannelsRequest& m) { m.clear_clienttype(); },
+        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_version(100); },
+    };
+    for (size_t i = 0; i < std::size(lists); ++i)
+    {
+        SCOPED_TRACE(i);
+        ZVLAuth::C2S::ChannelsRequest request;
+        request.set_type(512);
+        request.set_cursor(0);
+        request.set_region("TH");
+        request.set_clienttype(11);
+        request.set_version(200);
+        lists[i](request);
+        ZVLAuth::S2C::ChannelsReply reply;
+        ASSERT_TRUE(session->client.Send(31, request));
+        ASSERT_TRUE(session->client.ReceiveAs(31, reply));
+        EXPECT_EQ(reply.channels_size(), 0);
+        EXPECT_EQ(reply.errorno(), 1u);
+    }
+    EXPECT_GT(Channels(session->client, 512).channels_size(), 0);
+
+    const std::function<void(ZVLAuth::C2S::CreateMobileRoom&)> rooms[] = {
+        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_maincateid(1); },
+        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_subcateid(2); },
+        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_region(""); },
+        [](ZVLAuth::C2S::CreateMobileRoom&) {},  // all as expected: taken
+    };
+    for (size_t i = 0; i < std::size(rooms); ++i)
+    {
+        SCOPED_TRACE(i);
+        ZVLAuth::C2S::CreateMobileRoom create;
+        create.set_title("fixed values");
+        create.set_maincateid(0);
+        create.set_subcateid(0);
+        create.set_region("TH");
+        rooms[i](create);
+        ZVLAuth::S2C::CreateMobileRoomReply created;
+        ASSERT_TRUE(session->client.Send(30, create));
+        ASSERT_TRUE(session->client.ReceiveAs(30, created));
+        const bool taken = i + 1 == std::size(rooms);
+        EXPECT_EQ(created.status(), taken ? 0 : 1);
+        EXPECT_EQ(created.channelid() > 0, taken);
+    }
 }
 
 TEST(Lab, TlsPortsFailWithoutTheLabCa)
@@ -357,6 +442,7 @@ TEST(Lab, SecondStartOnTheSameStateKeepsCaUsersAndTokens)
         create.set_title("mine");
         create.set_maincateid(0);
         create.set_subcateid(0);
+        create.set_region("TH");
         ASSERT_TRUE(client.Send(30, create));
         ZVLAuth::S2C::CreateMobileRoomReply created;
         ASSERT_TRUE(client.ReceiveAs(30, created));

@@ -219,6 +219,43 @@ TEST_F(ConnectionTest, BothSlotsConnectOneWinsAndTheLoserIsClosed)
     connection.Close();
 }
 
+// The loser's handshake fails after the winner is up, before its posted close
+// has run (the GUI thread's queue is not run meanwhile): that failure reaches
+// no processor, and the winner stays the connection.
+TEST_F(ConnectionTest, LosingSlotThatFailsAfterTheWinnerConnectedReachesNoProcessor)
+{
+    corvane::test::TestCa ca;
+    LoopbackListener listener(ca.leafCert, ca.leafKey);
+    CTlsTestConnection connection;
+    connection.SetTlsPeer("localhost", ca.caCert);
+    connection.Create();
+    connection.Connect(kLoopback, listener.Port(), "localhost");
+    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
+    for (auto& peer : peers)
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&]
+            {
+                if (!peer)
+                    peer = listener.AcceptTls(5);
+                return peer != nullptr;
+            },
+            std::chrono::seconds(20)));
+    std::thread winner([&] { EXPECT_TRUE(peers[0]->Handshake()); });
+    winner.join();
+    ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));
+    peers[1]->CloseAbortive();
+    Settle();
+    EXPECT_EQ(1, Recorder().Count(ORLUTIL::NOTIFY_CMD_CONNECTED));
+    EXPECT_EQ(0, Recorder().Count(ORLUTIL::NOTIFY_CMD_DISCONNECTED));
+    EXPECT_TRUE(connection.IsConnected());
+    const std::string frame("\x01\x00\x00\x00\x63", 5);
+    connection.Send(std::vector<char>(frame.begin(), frame.end()));
+    std::string got;
+    ASSERT_TRUE(peers[0]->ReadExactly(5, &got));
+    EXPECT_EQ(frame, got);
+    connection.Close();
+}
+
 TEST_F(ConnectionTest, OneSlotFailsThenTheOtherConnectsWithoutAFailure)
 {
     LoopbackListener listener;  // on 127.0.0.1 only: the IP slot's 127.0.0.2 is refused

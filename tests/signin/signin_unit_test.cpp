@@ -91,7 +91,11 @@ protected:
         m_action->Schedule().SetTimes(times);
         m_action->Schedule().Seed(7);
     }
-    void TearDown() override { m_action->Stop(); }
+    void TearDown() override
+    {
+        m_action->Stop();
+        m_action->SetClock(nullptr);
+    }
 
     FakeClock m_clock;
     ManagerNS::CEndpointSet m_nowhere;
@@ -111,9 +115,12 @@ TEST_F(SignInTest, ReconnectsAreScheduledOnceAtATimeWithGrowingWaitsAndNotAfterS
     ASSERT_EQ(2u, m_clock.calls.size());
     EXPECT_GE(m_clock.calls[1].delay, 2000);
     EXPECT_LE(m_clock.calls[1].delay, 3000);
-    // A connection made starts the waits afresh.
+    // A connection that held starts the waits afresh.
+    int64_t now = 0;
+    m_action->SetClock([&] { return now; });
     m_clock.calls[1].task();
     m_action->OnConnected();
+    now += NetNS::CZVPrimaryTcpAction::kHeldMs;
     m_action->OnDisconnected();
     ASSERT_EQ(3u, m_clock.calls.size());
     EXPECT_LE(m_clock.calls[2].delay, 2000);
@@ -125,6 +132,57 @@ TEST_F(SignInTest, ReconnectsAreScheduledOnceAtATimeWithGrowingWaitsAndNotAfterS
     m_action->Init();
     m_action->OnDisconnected();
     EXPECT_EQ(4u, m_clock.calls.size());
+}
+
+// A service that accepts and drops at once: the waits grow to the cap as if
+// no connection had been made. A sign-in, or a connection that stayed up,
+// starts them afresh.
+TEST_F(SignInTest, WaitsStartAfreshOnlyAfterTheSessionHeld)
+{
+    NetNS::CReconnectSchedule::Times times;
+    times.firstMs = 1000;
+    times.capMs = 8000;
+    times.jitterMs = 0;
+    m_action->Schedule().SetTimes(times);
+    int64_t now = 0;
+    m_action->SetClock([&] { return now; });
+    m_action->Init();
+    std::vector<int> waits;
+    for (int i = 0; i < 5; ++i)
+    {
+        m_action->OnConnected();
+        now += NetNS::CZVPrimaryTcpAction::kHeldMs - 1;
+        m_action->OnDisconnected();
+        ASSERT_EQ(static_cast<size_t>(i + 1), m_clock.calls.size());
+        waits.push_back(m_clock.calls.back().delay);
+        m_clock.calls.back().task();
+    }
+    EXPECT_EQ((std::vector<int>{1000, 2000, 4000, 8000, 8000}), waits);
+
+    struct Row
+    {
+        const char* name;
+        bool signedIn;
+        int64_t upMs;
+    } rows[] = {
+        {"signed in", true, 0},
+        {"up long enough", false, NetNS::CZVPrimaryTcpAction::kHeldMs},
+    };
+    for (const Row& row : rows)
+    {
+        m_action->OnConnected();
+        if (row.signedIn)
+            m_action->OnSignedIn();
+        now += row.upMs;
+        m_action->OnDisconnected();
+        EXPECT_EQ(1000, m_clock.calls.back().delay) << row.name;
+        m_clock.calls.back().task();
+        // Dropped at once again: growing from there.
+        m_action->OnConnected();
+        m_action->OnDisconnected();
+        EXPECT_EQ(2000, m_clock.calls.back().delay) << row.name;
+        m_clock.calls.back().task();
+    }
 }
 
 TEST_F(SignInTest, LoginWhileDisconnectedIsKeptAndStartsAReconnect)
@@ -186,6 +244,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, AutoLoginTest,
                                            AutoLoginRow{"notAuto", 10, false, 100001, false},
                                            AutoLoginRow{"noUser", 10, true, 0, false}),
                          [](const ::testing::TestParamInfo<AutoLoginRow>& info) { return info.param.name; });
+
+// Every history file ever written is enciphered under this hash: a change
+// would leave every saved login unreadable.
+TEST(LoginHistoryKeyTest, HashAndStartValueStayFixed)
+{
+    EXPECT_EQ(0x2F1C5A37u, ManagerNS::__HashMachineUserText(""));
+    EXPECT_EQ(0x12A7A178u, ManagerNS::__HashMachineUserText("a"));
+    EXPECT_EQ(0x5B15EC7Du, ManagerNS::__HashMachineUserText("abc"));
+    EXPECT_EQ(0xC3C97C76u, ManagerNS::__HashMachineUserText("0123456789abcdef0123456789abcdef:1000"));
+    EXPECT_NE(0u, ManagerNS::__GetMachineUserID());
+}
 
 TEST(UrlEncodeTest, KeepsUnreservedAndEncodesEverythingElse)
 {
@@ -348,7 +417,10 @@ TEST_F(MyInfoTest, FollowSetTitleFallbackAndSignOut)
     EXPECT_EQ("", m_me->GetSessionKey());
     EXPECT_EQ("", m_me->GetPimselToken());
     EXPECT_EQ("", m_me->GetEncodedSessionKey());
-    // The saved title is read again at the next sign-in.
+    // The title was written to the settings file, where the next sign-in reads it.
+    CLIENT::Data::MySetting saved;
+    ASSERT_TRUE(HelperNS::COpenProtocolFile().Open(PathNS::CPathManager::GetUserSettingFile(), saved));
+    EXPECT_EQ("Evening songs", saved.streamtitle());
     SignInAs(100002, "Malee");
     EXPECT_EQ("Evening songs", m_me->GetStreamTitle());
 }

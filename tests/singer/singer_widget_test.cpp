@@ -20,9 +20,13 @@
 #include "src/GUI/src/singer/SingerInfoPanel.h"
 #include "src/GUI/src/singer/TopupWidget.h"
 #include "src/GUI/src/widgets/QRWidget.h"
+#include "src/GUI/src/weblogin/WebLoginHost.h"
 #include "src/GUI/src/widgets/RoundAvatarLabel.h"
 #include "src/logic/main/Endpoints.h"
+#include "src/logic/main/LoginManager.h"
 #include "src/logic/main/TopupUrlBuilder.h"
+#include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "support/TempDir.h"
 #include "support/WindowTestKit.h"
 
 namespace
@@ -301,5 +305,42 @@ TEST(SingerPanel, EventsRaisedOnAnotherThreadReachTheCardOnItsOwn)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return pages->currentIndex() == 0; }));
     // The figures stay for the next sign-in.
     EXPECT_EQ("1,234,567", text("currencyLabel"));
+}
+
+// The service refused the sign-in again after a reconnect: the card shows
+// signed out and the visible panel offers the sign-in window; a sign-out the
+// user chose offers nothing.
+TEST(SingerPanel, RefusedSignInAgainOffersTheSignInWindowOnce)
+{
+    testsupport::GuiApp();
+    static testsupport::TempDir home;
+    ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    ManagerNS::CEndpointSet nowhere;  // the sign-out's new connection dials nothing
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    action->SetEndpoints(&nowhere);
+    action->SetScheduler([](const boost::function<void()>&, int) { return reinterpret_cast<void*>(1); },
+                         [](void*) {});
+    int offered = 0;
+    WebLoginNS::SetShowWebLogin([&] { ++offered; });
+    SingerInfoPanel shown;
+    shown.show();
+    SingerInfoPanel hidden;  // the other page's card
+    auto* pages = shown.findChild<QStackedWidget*>("stackedWidget");
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+
+    login->OnLogin();
+    ASSERT_EQ(1, pages->currentIndex());
+    N::KestovaLoginErrorNotifyManager().Notify();
+    EXPECT_FALSE(login->IsLoggedIn());
+    EXPECT_EQ(0, pages->currentIndex());
+    EXPECT_EQ(1, offered);
+
+    login->OnLogin();
+    login->Logout();
+    EXPECT_EQ(0, pages->currentIndex());
+    EXPECT_EQ(1, offered);
+    WebLoginNS::SetShowWebLogin(nullptr);
+    action->Stop();
+    action->SetEndpoints(nullptr);
 }
 }  // namespace

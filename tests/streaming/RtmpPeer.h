@@ -119,16 +119,23 @@ class RtmpPeer
 public:
     ~RtmpPeer() { Kill(); }
 
+    // The socket receive buffer in bytes asked of the peer (0: the system's);
+    // a small one makes a stalled peer block the publisher soon.
+    int receiveBuffer = 0;
+
     // Listens on `port` for rtmp://127.0.0.1:port/<app>/<stream>, recording to
     // `output`; its messages (what the publisher asked for among them) go to
     // `logFile` when one is named.
     bool Start(int port, const std::string& output, const std::string& logFile = std::string(),
                const std::string& app = "live", const std::string& stream = "stream")
     {
-        m_pid = Spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", logFile.empty() ? "error" : "info", "-y",
-                       "-listen", "1", "-i", "rtmp://127.0.0.1:" + std::to_string(port) + "/" + app + "/" + stream,
-                       "-c", "copy", "-f", "flv", output},
-                      logFile);
+        std::vector<std::string> args{"ffmpeg", "-hide_banner", "-nostdin", "-loglevel",
+                                      logFile.empty() ? "error" : "info", "-y", "-listen", "1"};
+        if (receiveBuffer > 0)
+            args.insert(args.end(), {"-recv_buffer_size", std::to_string(receiveBuffer)});
+        args.insert(args.end(), {"-i", "rtmp://127.0.0.1:" + std::to_string(port) + "/" + app + "/" + stream, "-c",
+                                 "copy", "-f", "flv", output});
+        m_pid = Spawn(args, logFile);
         if (m_pid <= 0)
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -168,6 +175,17 @@ public:
         if (done)
             m_pid = -1;
         return done;
+    }
+    // A stalled peer: the process stops (and reads nothing) until Resume.
+    void Pause()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
+    }
+    void Resume()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
     }
     void Kill()
     {

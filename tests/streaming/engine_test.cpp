@@ -1,7 +1,9 @@
 // The streaming engine publishing to a real RTMP peer on loopback (ffmpeg in
 // listen mode), its events, its sinks, and the driver on top of it.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "EngineFixture.h"
 #include "RtmpPeer.h"
+#include "support/WaitUntil.h"
 
 using namespace enginetest;
 
@@ -208,6 +211,94 @@ TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
     ::close(fd);
 }
 
+// This process's TCP socket connected to the loopback `port`, or -1.
+int SocketConnectedTo(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
+{
+    if (!NeedFfmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    Video(640, 480, 400, 10);  // few frames: between them the connection is idle
+    TestPatternScene();
+    int port = 0;
+    streamtest::RtmpPeer peer;
+    peer.receiveBuffer = 4096;
+    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "stalled.flv"));
+    Target(port, "stream");
+    ASSERT_TRUE(castor->Start());
+    ASSERT_TRUE(events.WaitFor("started", 10s));
+    ASSERT_TRUE(WaitSent(2, 10s));
+
+    // The peer stops reading, and what it left unread piles up in the engine's
+    // socket (in this process). Shrunk below that pile, the socket takes no
+    // byte more: the last packets and the close can only wait on the peer.
+    peer.Pause();
+    const int engineSocket = SocketConnectedTo(port);
+    ASSERT_GE(engineSocket, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int queued = 0;
+            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
+        },
+        20s, 5ms));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+    const auto before = std::chrono::steady_clock::now();
+    castor->Stop();
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    // The trailer and the close wait up to two seconds on the peer, on the
+    // engine's thread; Stop waits for none of it.
+    EXPECT_LT(tookMs, 1000);
+
+    peer.Resume();
+    ASSERT_TRUE(events.WaitFor("stopped", 10s));
+    EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "started", "stopping", "stopped"}));
+}
+
+TEST_F(EngineTest, NothingButStoppedFollowsStoppingWhateverTheRunIsDoing)
+{
+    TestPatternScene();
+    // Nobody listens: every run connects, fails and schedules a reconnect,
+    // which races with the stop at a different moment each round.
+    Target(streamtest::FreeLoopbackPort(), "stream");
+    constexpr int kRounds = 12;
+    for (int round = 0; round < kRounds; ++round)
+    {
+        ASSERT_TRUE(castor->Start());
+        std::this_thread::sleep_for(std::chrono::microseconds(800 * round));
+        castor->Stop();
+    }
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            const auto seen = events.Folded();
+            return std::count(seen.begin(), seen.end(), "stopped") == kRounds;
+        },
+        20s));
+    const auto seen = events.Folded();
+    for (size_t n = 0; n < seen.size(); ++n)
+        if (seen[n] == "stopping")
+        {
+            ASSERT_LT(n + 1, seen.size());
+            EXPECT_EQ(seen[n + 1], "stopped") << "event " << n + 1;
+        }
+}
+
 TEST_F(EngineTest, SinksGetFramesAtTheirSizeOnlyWhileTheyAcceptThemAndNoneAfterDetaching)
 {
     Video(640, 480, 400, 30);
@@ -240,12 +331,16 @@ TEST_F(EngineTest, SinksGetFramesAtTheirSizeOnlyWhileTheyAcceptThemAndNoneAfterD
     EXPECT_EQ(preview.Frames(), frames);
     EXPECT_EQ(preview.m_asked, askedNow);
 
-    // Dropping the last reference to the camera stops its frames.
-    castor->SetSourceFilter(nullptr, nullptr);
+    // Dropping the last reference to the camera stops it even while its sink
+    // is attached: the engine lets the source go, and its frames end with it.
+    std::weak_ptr<sdk::Source> dropped = camera;
     item.reset();
     camera.reset();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return dropped.expired(); }, 5s));
     const int seen = witness.Frames();
-    std::this_thread::sleep_for(200ms);
+    castor->SetPreviewFilter(&preview);  // the compositor keeps ticking
+    ASSERT_TRUE(preview.WaitFrames(preview.Frames() + 5, 10s));
+    castor->SetPreviewFilter(nullptr);
     EXPECT_EQ(witness.Frames(), seen);
 }
 
@@ -276,6 +371,112 @@ TEST_F(EngineTest, DetachingTheHandlerFromInsideACallbackStopsFurtherCalls)
     // Stop queued "stopping" and "stopped" after the detach: they go nowhere.
     castor.reset();  // delivers what is queued, then ends the event thread
     EXPECT_EQ(detacher.calls, 1);
+}
+
+// The broadcast page's preview, held as the page holds it (a shared pointer);
+// its memory stays for the test, so a call after its owner let it go is
+// counted instead of touching freed memory.
+class PagePreview : public FrameSink
+{
+public:
+    PagePreview() : FrameSink(160, 120) {}
+    void InputFrame(const void* pixels, unsigned bytesPerRow, int height) override
+    {
+        Note();
+        FrameSink::InputFrame(pixels, bytesPerRow, height);
+    }
+    bool CanAcceptFrame() override
+    {
+        Note();
+        return FrameSink::CanAcceptFrame();
+    }
+    std::atomic<bool> released{false};
+    std::atomic<int> callsAfterRelease{0};
+    std::thread::id releasedOn;
+
+private:
+    void Note()
+    {
+        if (released)
+            ++callsAfterRelease;
+    }
+};
+
+TEST(StreamingDriverOnEngineTest, ClearingOrLosingThePreviewDetachesItAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool cleared;  // the page clears it first, else it only lets it go
+    };
+    const Case cases[] = {{"cleared, then freed", true}, {"freed without a word", false}};
+
+    ManagerNS::CStreamingManager manager(Engine());
+    std::mutex mutex;
+    std::vector<std::function<void()>> gui;  // this thread plays the GUI thread
+    manager.SetGuiPoster(
+        [&](std::function<void()> task)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gui.push_back(std::move(task));
+        });
+    auto runGui = [&]
+    {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tasks.swap(gui);
+        }
+        for (auto& task : tasks)
+            task();
+    };
+    ASSERT_TRUE(manager.Init());
+    // Nobody listens: the engine keeps composing while it retries.
+    manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(streamtest::FreeLoopbackPort()) + "/live/";
+    manager.GetStreamingSetting().token = "stream";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PagePreview storage;
+        std::shared_ptr<PagePreview> preview(&storage,
+                                             [](PagePreview* p)
+                                             {
+                                                 p->releasedOn = std::this_thread::get_id();
+                                                 p->released = true;
+                                             });
+        manager.SetFilterInterface(preview);
+        ASSERT_TRUE(manager.StartStreaming());
+        ASSERT_TRUE(storage.WaitFrames(2, 10s));
+        FrameSink witness(0, 0);  // the settings dialog's view of the camera: proves ticks go on
+        ASSERT_TRUE(manager.ChangeCamera(manager.GetStreamingSetting(), std::shared_ptr<FrameSink>(&witness, [](FrameSink*) {})));
+
+        if (c.cleared)
+        {
+            manager.SetFilterInterface(nullptr);
+            const int frames = storage.Frames();
+            ASSERT_TRUE(witness.WaitFrames(witness.Frames() + 3, 10s));
+            EXPECT_EQ(storage.Frames(), frames);
+            preview.reset();
+        }
+        else
+        {
+            preview.reset();
+            // The last reference comes back to the GUI thread to go there.
+            EXPECT_FALSE(storage.released);
+            ASSERT_TRUE(testsupport::WaitUntil(
+                [&]
+                {
+                    runGui();
+                    return storage.released.load();
+                },
+                5s));
+        }
+        EXPECT_EQ(storage.releasedOn, std::this_thread::get_id());
+        ASSERT_TRUE(witness.WaitFrames(witness.Frames() + 5, 10s));
+        EXPECT_EQ(storage.callsAfterRelease, 0);
+        manager.StopStreaming(true);
+    }
+    manager.UnInit();
 }
 
 TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "FakeEngineAccess.h"
@@ -468,6 +469,42 @@ TEST_F(StreamingManagerTest, VolumesInDecibels)
     manager->SetSpeakerVolume(50);
     EXPECT_EQ(Fake().Take(), (Calls{"SetSourceVolume(s1,1.0000)", "SetSourceVolumeDb(s1,-inf)",
                                     "SetSourceVolume(s2,1.0000)", "SetSourceVolumeDb(s2,-6.0206)"}));
+    EXPECT_EQ(manager->GetStreamingSetting().micVolume, 20);
+}
+
+// The broadcast page's mute button and sliders: what it shows is what the
+// engine captures, at each go-live of a run, not the setting's 20 %.
+TEST_F(StreamingManagerTest, ThePagesVolumesHoldAcrossEveryGoLive)
+{
+    struct Step
+    {
+        const char* name;
+        std::function<void()> before;  // on the page before this go-live
+        Calls volumes;                 // microphone s1, then speaker s2
+    };
+    const Step steps[] = {
+        {"speaker slider moved before the first go-live", [this] { manager->SetSpeakerVolume(50); },
+         {"SetSourceVolumeDb(s1,-13.9794)", "SetSourceVolumeDb(s2,-6.0206)"}},
+        {"microphone muted while live", [this] { manager->SetMicVolume(0); },
+         {"SetSourceVolumeDb(s1,-inf)", "SetSourceVolumeDb(s2,-6.0206)"}},
+        {"still muted", [] {}, {"SetSourceVolumeDb(s1,-inf)", "SetSourceVolumeDb(s2,-6.0206)"}},
+        {"unmuted to its slider", [this] { manager->SetMicVolume(100); },
+         {"SetSourceVolumeDb(s1,0.0000)", "SetSourceVolumeDb(s2,-6.0206)"}},
+    };
+    Ready();
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        step.before();
+        manager->StopStreaming(true);
+        Fake().Take();
+        ASSERT_TRUE(manager->StartStreaming());
+        Calls volumes;
+        for (const auto& call : Fake().Take())
+            if (call.rfind("SetSourceVolumeDb", 0) == 0)
+                volumes.push_back(call);
+        EXPECT_EQ(volumes, step.volumes);
+    }
     EXPECT_EQ(manager->GetStreamingSetting().micVolume, 20);
 }
 

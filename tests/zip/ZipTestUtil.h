@@ -140,8 +140,9 @@ struct ParsedArchive
     std::vector<ParsedEntry> list;
 };
 
-// Offsets are taken as positions in `b`; the end record must be the last 22 bytes.
-inline ParsedArchive Parse(const Bytes& b)
+// Offsets are taken as positions in `b` plus `base` (b may be the tail of a larger file from offset
+// `base` on); the end record must be the last 22 bytes.
+inline ParsedArchive Parse(const Bytes& b, std::size_t base = 0)
 {
     using namespace Sorbel::Zip;
     ParsedArchive a;
@@ -153,7 +154,9 @@ inline ParsedArchive Parse(const Bytes& b)
     a.entries = Le16(b, end + 10);
     a.cdSize = Le32(b, end + 12);
     a.cdOffset = Le32(b, end + 16);
-    std::size_t p = a.cdOffset;
+    if (a.cdOffset < base)
+        return a;
+    std::size_t p = a.cdOffset - base;
     for (unsigned i = 0; i < a.entries; i++)
     {
         if (p + kCentralHeaderSize > b.size() || Le32(b, p) != kSigCentral)
@@ -174,7 +177,9 @@ inline ParsedArchive Parse(const Bytes& b)
         e.localOffset = Le32(b, p + 42);
         e.name.assign(b.begin() + static_cast<long>(p + kCentralHeaderSize),
                       b.begin() + static_cast<long>(p + kCentralHeaderSize + nameLen));
-        const std::size_t l = e.localOffset;
+        if (e.localOffset < base)
+            return a;
+        const std::size_t l = e.localOffset - base;
         if (l + kLocalHeaderSize > b.size() || Le32(b, l) != kSigLocal)
             return a;
         e.localFlags = Le16(b, l + 6);
@@ -186,7 +191,7 @@ inline ParsedArchive Parse(const Bytes& b)
         p += kCentralHeaderSize + nameLen + e.centralExtraLength + Le16(b, p + 32);
         a.list.push_back(e);
     }
-    a.ok = p == static_cast<std::size_t>(a.cdOffset) + a.cdSize && p == end;
+    a.ok = p + base == static_cast<std::size_t>(a.cdOffset) + a.cdSize && p == end;
     return a;
 }
 

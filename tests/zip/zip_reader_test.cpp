@@ -624,3 +624,23 @@ z.close()
     }
     CloseZipU(hz);
 }
+
+// The reader keeps the folder it extracted into for the next entry to the same folder. A folder
+// removed in between is made again; one replaced by a link still never leads an entry through it.
+TEST_F(ZipReaderTest, FolderChangedBetweenEntriesIsMadeAgainOrNotFollowed)
+{
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt && mkdir -p jail outside"), 0);
+    HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "jail").c_str()), ZR_OK);
+
+    ASSERT_EQ(UnzipItem(hz, 0, L"d/a.txt"), ZR_OK);
+    ASSERT_EQ(Sh("rm -r jail/d"), 0);
+    EXPECT_EQ(UnzipItem(hz, 0, L"d/b.txt"), ZR_OK);
+    EXPECT_EQ(ZipTest::ReadFile(dir / "jail/d/b.txt"), text);
+
+    ASSERT_EQ(Sh("mv jail/d moved && ln -s ../outside jail/d"), 0);
+    UnzipItem(hz, 0, L"d/c.txt");
+    EXPECT_EQ(Sh("test -z \"$(ls -A outside)\""), 0) << "an entry went through the link";
+    CloseZipU(hz);
+}

@@ -1,10 +1,13 @@
 // The zip writer: archives it makes must pass Debian's unzip and python3's zipfile, extract to the
 // same bytes, carry the records the format asks for, and come back through our reader.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -509,4 +512,157 @@ TEST_F(ZipWriterTest, StoredFilePastFourGibibytesIsRefusedAndTheArchiveCloses)
     EXPECT_EQ(pa.list[0].name, "docs/readme.txt");
     EXPECT_LT(archive.size(), text.size() + 1000);  // nothing of the refused file
     EXPECT_EQ(Sh("python3 -m zipfile -t out.zip > /dev/null"), 0);
+}
+
+namespace
+{
+
+// Feeds `total` bytes of `chunk` repeated into a descriptor, then closes it; stops early when the
+// reader has gone (the writer stops reading a source once it gives up on the entry).
+void FeedAndClose(int fd, const Bytes& chunk, std::uint64_t total)
+{
+    while (total > 0)
+    {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total));
+        const ssize_t w = write(fd, chunk.data(), n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        total -= static_cast<std::uint64_t>(w);
+    }
+    close(fd);
+}
+
+// Ignores SIGPIPE while alive, so that a feeder whose reader went away sees EPIPE instead.
+class IgnoreSigpipe
+{
+public:
+    IgnoreSigpipe() { old_ = signal(SIGPIPE, SIG_IGN); }
+    ~IgnoreSigpipe() { signal(SIGPIPE, old_); }
+
+private:
+    sighandler_t old_;
+};
+
+}  // namespace
+
+// A stored entry from a pipe announces no size: only its bytes tell that it takes the archive past
+// what 32-bit offsets reach. Its add fails, the file is cut back to where the entry began, and the
+// archive goes on and closes with its other entries. The archive starts just below 4 GiB in a
+// sparse file, so the test writes a few hundred KiB for the real limit.
+TEST_F(ZipWriterTest, StoredPipeEntryPastFourGibibytesIsCutBackInASeekableOutput)
+{
+    IgnoreSigpipe quiet;
+    const off_t start = static_cast<off_t>(0xFFFFFFFFull - 300000);
+    const std::string path = dir / "high.zip";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, start, SEEK_SET), start);
+    HZIP hz = CreateZipHandle(fd, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(ZipAdd(hz, L"docs/readme.txt", W(dir / "src-text.txt").c_str()), ZR_OK);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::thread feed(FeedAndClose, p[1], noise, 8 * noise.size());  // 400,000 bytes: past the limit
+    EXPECT_EQ(ZipAddHandle(hz, L"inner.zip", p[0], 0), ZR_WRITE);
+    close(p[0]);
+    feed.join();
+    EXPECT_EQ(ZipAdd(hz, L"noise.bin", W(dir / "src-noise.bin").c_str()), ZR_OK);
+    EXPECT_EQ(CloseZipZ(hz), ZR_OK);
+    const off_t endPos = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, endPos);  // nothing of the failed entry behind the end record
+    EXPECT_LT(st.st_size, start + 200000);
+
+    Bytes tail(static_cast<std::size_t>(st.st_size - start));
+    ASSERT_EQ(pread(fd, tail.data(), tail.size(), start), static_cast<ssize_t>(tail.size()));
+    close(fd);
+    const ZipTest::ParsedArchive pa = ZipTest::Parse(tail, static_cast<std::size_t>(start));
+    ASSERT_TRUE(pa.ok);
+    ASSERT_EQ(pa.list.size(), 2u);
+    EXPECT_EQ(pa.list[1].name, "noise.bin");
+    // The next entry begins where the failed one did: right after the first entry.
+    const ZipTest::ParsedEntry& first = pa.list[0];
+    EXPECT_EQ(first.localOffset, static_cast<std::uint32_t>(start));
+    EXPECT_EQ(pa.list[1].localOffset, first.localOffset + Zip::kLocalHeaderSize + first.name.size() +
+                                          first.localExtraLength + first.compressedSize);
+    EXPECT_EQ(Sh("unzip -qq -t high.zip > /dev/null"), 0);
+    HZIP rd = OpenZip(W(path).c_str(), nullptr, nullptr);
+    ASSERT_NE(rd, nullptr);
+    Bytes got(noise.size());
+    EXPECT_EQ(UnzipItem(rd, 1, got.data(), static_cast<unsigned>(got.size())), ZR_OK);
+    EXPECT_EQ(got, noise);
+    CloseZipU(rd);
+}
+
+// An output that cannot seek cannot take back what went out. The entry stops before it takes the
+// archive past 4 GiB and its add fails; its bytes stay in the stream with no central record naming
+// them, and the archive still closes with the entries before it.
+TEST_F(ZipWriterTest, StoredPipeEntryPastFourGibibytesToAPipeLeavesAClosableArchive)
+{
+    IgnoreSigpipe quiet;
+    int out[2];
+    int in[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(in), 0);
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+    fcntl(in[0], F_SETPIPE_SZ, 1 << 20);
+    // The stream is kept only at its head (the first entry) and its tail (the directory).
+    Bytes head;
+    Bytes tail;
+    std::uint64_t streamed = 0;
+    std::thread drain(
+        [&]
+        {
+            Bytes buf(1 << 20);
+            ssize_t n;
+            while ((n = read(out[0], buf.data(), buf.size())) > 0)
+            {
+                if (head.size() < 65536)
+                    head.insert(head.end(), buf.begin(), buf.begin() + std::min<ssize_t>(n, 65536));
+                tail.insert(tail.end(), buf.begin(), buf.begin() + n);
+                if (tail.size() > (2u << 20))
+                    tail.erase(tail.begin(), tail.end() - (1 << 20));
+                streamed += static_cast<std::uint64_t>(n);
+            }
+        });
+    HZIP hz = CreateZipHandle(out[1], nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(ZipAdd(hz, L"docs/readme.txt", W(dir / "src-text.txt").c_str()), ZR_OK);
+    std::thread feed(FeedAndClose, in[1], Bytes(1 << 20, 'z'), 4294967290ull);
+    EXPECT_EQ(ZipAddHandle(hz, L"inner.zip", in[0], 0), ZR_WRITE);
+    close(in[0]);
+    feed.join();
+    EXPECT_EQ(CloseZipZ(hz), ZR_OK);
+    close(out[1]);
+    drain.join();
+    close(out[0]);
+    EXPECT_LE(streamed, 0xFFFFFFFFull + 1000);
+
+    // The directory names the first entry alone; joined to the stream's head it reads back whole.
+    ASSERT_GE(tail.size(), Zip::kEndRecordSize);
+    const std::size_t endAt = tail.size() - Zip::kEndRecordSize;
+    ASSERT_EQ(ZipTest::Le32(tail, endAt), Zip::kSigEnd);
+    ASSERT_EQ(ZipTest::Le16(tail, endAt + 10), 1u);
+    const std::uint32_t cdSize = ZipTest::Le32(tail, endAt + 12);
+    const std::uint32_t cdOffset = ZipTest::Le32(tail, endAt + 16);
+    EXPECT_EQ(cdOffset + cdSize + Zip::kEndRecordSize, streamed);
+    const std::size_t cdAt = endAt - cdSize;
+    EXPECT_EQ(ZipTest::Le32(tail, cdAt + 42), 0u);  // the first entry, at the stream's start
+    const std::uint32_t firstSize = ZipTest::Le32(tail, cdAt + 20);
+    const std::size_t firstEnd = Zip::kLocalHeaderSize + ZipTest::Le16(head, 26) + ZipTest::Le16(head, 28) +
+                                 firstSize + 16;  // a pipe's entries end in a descriptor
+    ASSERT_LE(firstEnd, head.size());
+    Bytes joined(head.begin(), head.begin() + static_cast<long>(firstEnd));
+    joined.insert(joined.end(), tail.begin() + static_cast<long>(cdAt), tail.end());
+    Zip::Put32(joined.data() + joined.size() - 6, static_cast<std::uint32_t>(firstEnd));
+    ASSERT_TRUE(ZipTest::Parse(joined).ok);
+    HZIP rd = OpenZip(joined.data(), static_cast<unsigned>(joined.size()), nullptr, nullptr);
+    ASSERT_NE(rd, nullptr);
+    Bytes got(text.size());
+    EXPECT_EQ(UnzipItem(rd, 0, got.data(), static_cast<unsigned>(got.size())), ZR_OK);
+    EXPECT_EQ(got, text);
+    CloseZipU(rd);
 }

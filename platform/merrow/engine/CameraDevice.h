@@ -23,6 +23,9 @@ public:
     virtual void Close() = 0;
     // The newest picture, or null while none has arrived.
     virtual FramePtr Frame() = 0;
+    // False once the open device stopped delivering for good (its capture
+    // ended by itself); it has to be closed and opened again.
+    virtual bool Alive() { return true; }
 };
 
 // The capture devices present now, then the test pattern when there is none or

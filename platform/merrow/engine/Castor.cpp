@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "platform/merrow/engine/CameraSource.h"
 #include "platform/merrow/engine/EngineData.h"
 
 extern "C"
@@ -16,67 +18,6 @@ extern "C"
 namespace merrow
 {
 using namespace nsStreamSDK;
-
-// A camera: its device opens on the first picture the compositor asks for and
-// closes when the compositor no longer needs it, or with the last reference.
-class CameraSource : public Source
-{
-public:
-    void Configure(const std::string& id, int width, int height)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (id == m_id && width == m_width && height == m_height)
-            return;
-        m_id = id;
-        m_width = width;
-        m_height = height;
-        CloseLocked();
-    }
-    // The newest picture; opens the device when needed (a device that failed
-    // is tried again after a second).
-    FramePtr Frame()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_device)
-        {
-            const auto now = std::chrono::steady_clock::now();
-            if (now < m_retryAt)
-                return nullptr;
-            m_device = MakeCameraDevice(m_id, m_width, m_height);
-            if (!m_device || !m_device->Open())
-            {
-                m_device.reset();
-                m_retryAt = now + std::chrono::seconds(1);
-                return nullptr;
-            }
-        }
-        return m_device->Frame();
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        CloseLocked();
-    }
-    ~CameraSource() override { Release(); }
-
-    SinkSlot sink;
-    std::atomic<bool> hasSink{false};
-
-private:
-    void CloseLocked()
-    {
-        if (m_device)
-            m_device->Close();
-        m_device.reset();
-        m_retryAt = {};
-    }
-    std::mutex m_mutex;
-    std::string m_id;
-    int m_width = 0;
-    int m_height = 0;
-    std::unique_ptr<ICameraDevice> m_device;
-    std::chrono::steady_clock::time_point m_retryAt{};
-};
 
 class AudioSource : public Source
 {
@@ -123,7 +64,11 @@ CastorEngine::~CastorEngine()
 
 bool CastorEngine::Init()
 {
-    return true;
+    // Without both encoders nothing could ever be published.
+    if (RtmpPublisher::HaveEncoders())
+        return true;
+    std::fprintf(stderr, "merrow: H.264 or AAC encoder missing\n");
+    return false;
 }
 
 std::shared_ptr<CameraList> CastorEngine::GetCameraList()
@@ -177,7 +122,7 @@ std::shared_ptr<Source> CastorEngine::CreateSource(int type, std::shared_ptr<Dat
     {
         if (!MakeCameraDevice(device, 0, 0))
             return nullptr;
-        auto camera = std::make_shared<CameraSource>();
+        auto camera = std::make_shared<CameraSource>(&MakeCameraDevice);
         camera->Configure(device, static_cast<int>(DataInt(data.get(), kVideoBaseWidthKey, 0)),
                           static_cast<int>(DataInt(data.get(), kVideoBaseHeightKey, 0)));
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -425,7 +370,10 @@ FramePtr DrawCanvas(const std::vector<Placed>& placed, PictureOf& pictureOf, int
 
 void CastorEngine::Compose()
 {
-    std::vector<std::shared_ptr<CameraSource>> open;  // cameras whose device this thread opened
+    // Cameras whose device this thread opened. Held weakly: the caller's
+    // reference alone keeps a source, so dropping it stops the source within
+    // a tick even while a sink watches it.
+    std::vector<std::weak_ptr<CameraSource>> open;
     Scaler scaler;
     VideoFrame scratch;
     auto canvases = std::make_shared<FramePool>();
@@ -434,8 +382,9 @@ void CastorEngine::Compose()
     {
         if (!Needed())
         {
-            for (auto& camera : open)
-                camera->Release();
+            for (auto& weak : open)
+                if (auto camera = weak.lock())
+                    camera->Release();
             open.clear();
             std::unique_lock<std::mutex> lock(m_wakeMutex);
             m_wakeup.wait(lock, [this] { return m_quit || Needed(); });
@@ -503,10 +452,10 @@ void CastorEngine::Compose()
         }
 
         // Devices nobody looked at this tick close.
-        for (auto& camera : open)
-            if (std::find(used.begin(), used.end(), camera) == used.end())
+        for (auto& weak : open)
+            if (auto camera = weak.lock(); camera && std::find(used.begin(), used.end(), camera) == used.end())
                 camera->Release();
-        open = std::move(used);
+        open.assign(used.begin(), used.end());
 
         const auto frame = std::chrono::nanoseconds(1000000000LL / std::max(1, fps));
         next += frame;

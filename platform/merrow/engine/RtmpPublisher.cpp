@@ -74,12 +74,34 @@ RtmpPublisher::RtmpPublisher(EventThread& events, AudioSource audio) : m_events(
 RtmpPublisher::~RtmpPublisher()
 {
     Stop();
+    // A short wait lets a healthy peer get its trailer; a stalled one does
+    // not hold the owner up.
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    FinishPreviousRun(std::chrono::milliseconds(500));
 }
 
 void RtmpPublisher::SetTarget(const StreamTarget& target)
 {
     std::lock_guard<std::mutex> lock(m_targetMutex);
     m_target = target;
+}
+
+bool RtmpPublisher::HaveEncoders()
+{
+    return avcodec_find_encoder_by_name("libx264") && avcodec_find_encoder(AV_CODEC_ID_AAC);
+}
+
+void RtmpPublisher::FinishPreviousRun(std::chrono::milliseconds grace)
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_queueMutex);
+        m_wake.wait_for(lock, grace, [this] { return m_finished; });
+    }
+    m_abandon = true;
+    m_thread.join();
+    m_abandon = false;
 }
 
 bool RtmpPublisher::Start(const OutputSettings& settings)
@@ -96,12 +118,15 @@ bool RtmpPublisher::Start(const OutputSettings& settings)
             return false;
         }
     }
-    if (!avcodec_find_encoder_by_name("libx264") || !avcodec_find_encoder(AV_CODEC_ID_AAC))
+    if (!HaveEncoders())
     {
         std::fprintf(stderr, "merrow: H.264 or AAC encoder missing\n");
         return false;
     }
+    // The previous run's "stopped" is posted before this run's "starting".
+    FinishPreviousRun(std::chrono::milliseconds(0));
     m_stop = false;
+    m_finished = false;
     m_framesSent = 0;
     m_framesDropped = 0;
     m_firstFrameMs = -1;
@@ -117,15 +142,20 @@ void RtmpPublisher::Stop()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (!m_running)
         return;
-    m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStopping(); });
     {
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
         m_stop = true;
+        m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStopping(); });
     }
     m_wake.notify_all();
-    m_thread.join();
     m_running = false;
-    m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStopped(); });
+}
+
+void RtmpPublisher::PostWhileLive(EventThread::Event event)
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (!m_stop)
+        m_events.Post(std::move(event));
 }
 
 bool RtmpPublisher::Push(FramePtr frame)
@@ -153,6 +183,8 @@ void RtmpPublisher::ArmDeadline(std::chrono::milliseconds in)
 int RtmpPublisher::Interrupted(void* self)
 {
     auto* publisher = static_cast<RtmpPublisher*>(self);
+    if (publisher->m_abandon)
+        return 1;
     if (publisher->m_stop && publisher->m_abortOnStop)
         return 1;
     return NowNs() > publisher->m_deadlineNs ? 1 : 0;
@@ -179,9 +211,9 @@ void RtmpPublisher::Run(OutputSettings settings)
             }
             m_connected = true;
             if (reconnecting)
-                m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnReconnected(); });
+                PostWhileLive([](nsStreamSDK::EventInterface& h) { h.OnReconnected(); });
             else
-                m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStarted(); });
+                PostWhileLive([](nsStreamSDK::EventInterface& h) { h.OnStarted(); });
             reconnecting = false;
             attempt = 0;
             clean = Pump(session, settings);
@@ -193,12 +225,17 @@ void RtmpPublisher::Run(OutputSettings settings)
         const int pause = std::min(1 << std::min(attempt, 3), kMaxRetryPause);
         ++attempt;
         reconnecting = true;
-        m_events.Post([pause](nsStreamSDK::EventInterface& h) { h.OnReconnecting(pause); });
+        PostWhileLive([pause](nsStreamSDK::EventInterface& h) { h.OnReconnecting(pause); });
         std::unique_lock<std::mutex> lock(m_queueMutex);
         m_wake.wait_for(lock, std::chrono::seconds(pause), [this] { return m_stop.load(); });
     }
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    m_queue.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_queue.clear();
+        m_finished = true;
+        m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStopped(); });
+    }
+    m_wake.notify_all();
 }
 
 bool RtmpPublisher::Open(Session& s, const OutputSettings& settings, const StreamTarget& target)

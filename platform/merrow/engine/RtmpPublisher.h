@@ -4,6 +4,11 @@
 // (AAC), and writes them as FLV. A lost connection, or a first connect that
 // fails, is retried after a growing pause with the stream address current at
 // that time; every blocking network step gives up on Stop or after a time-out.
+//
+// Events: "starting" from Start, then from the thread "started",
+// "reconnecting" and "reconnected" while the run is live; Stop posts
+// "stopping" in the same step that ends the run, so nothing but the thread's
+// final "stopped" (posted once the connection is closed) can follow it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,10 +59,16 @@ public:
     RtmpPublisher& operator=(const RtmpPublisher&) = delete;
 
     void SetTarget(const StreamTarget& target);
-    // False when no encoder or no usable address; nothing starts then.
+    // False when no encoder or no usable address; nothing starts then. A
+    // previous run still closing its connection is cut short first.
     bool Start(const OutputSettings& settings);
+    // Ends the run and returns without waiting on the peer: the last packets,
+    // the trailer and the close go on on the publishing thread, bounded by
+    // their own deadlines, and "stopped" follows when they are done.
     void Stop();
     bool IsRunning() const { return m_running; }
+    // True while the H.264 and the AAC encoder are both present.
+    static bool HaveEncoders();
 
     // Hands a canvas frame to the encoder. False when it was dropped (the
     // encoder is behind); frames while not connected are not taken.
@@ -79,6 +90,10 @@ private:
     void Close(Session& session, bool graceful);
     static int Interrupted(void* self);
     void ArmDeadline(std::chrono::milliseconds in);
+    // Posts a progress event unless Stop already ended this run.
+    void PostWhileLive(EventThread::Event event);
+    // Waits up to `grace` for a previous run's close, then cuts it short.
+    void FinishPreviousRun(std::chrono::milliseconds grace);
 
     EventThread& m_events;
     AudioSource m_audio;
@@ -90,11 +105,13 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_abortOnStop{true};
+    std::atomic<bool> m_abandon{false};  // every network step gives up at once
+    bool m_finished = true;              // under m_queueMutex: the thread's work is done
     std::atomic<int64_t> m_deadlineNs{0};
     std::thread m_thread;
     std::chrono::steady_clock::time_point m_startedAt;
 
-    std::mutex m_queueMutex;
+    std::mutex m_queueMutex;  // also orders m_stop against the thread's events
     std::condition_variable m_wake;
     std::deque<FramePtr> m_queue;
     std::atomic<bool> m_connected{false};

@@ -50,6 +50,7 @@ public:
         if (m_width > 0 && m_height > 0)
             av_dict_set(&options, "video_size", (std::to_string(m_width) + "x" + std::to_string(m_height)).c_str(), 0);
         m_closing = false;
+        m_ended = false;
         const int opened = avformat_open_input(&m_input, m_path.c_str(), format, &options);
         av_dict_free(&options);
         if (opened < 0 || avformat_find_stream_info(m_input, nullptr) < 0)
@@ -92,6 +93,8 @@ public:
         return m_latest;
     }
 
+    bool Alive() override { return !m_ended; }
+
 private:
     static int Interrupted(void* self) { return static_cast<V4l2Camera*>(self)->m_closing ? 1 : 0; }
 
@@ -99,7 +102,8 @@ private:
     {
         AVPacket* packet = av_packet_alloc();
         AVFrame* decoded = av_frame_alloc();
-        while (!m_closing && av_read_frame(m_input, packet) >= 0)
+        int read = 0;
+        while (!m_closing && (read = av_read_frame(m_input, packet)) >= 0)
         {
             if (packet->stream_index == m_stream && avcodec_send_packet(m_decoder, packet) >= 0)
                 while (avcodec_receive_frame(m_decoder, decoded) >= 0)
@@ -108,6 +112,17 @@ private:
         }
         av_frame_free(&decoded);
         av_packet_free(&packet);
+        if (m_closing)
+            return;
+        // Ended by itself: the last picture must not stay on as if live.
+        char reason[128];
+        av_strerror(read, reason, sizeof reason);
+        std::fprintf(stderr, "merrow: capture from %s ended: %s\n", m_path.c_str(), reason);
+        {
+            std::lock_guard<std::mutex> lock(m_frameMutex);
+            m_latest.reset();
+        }
+        m_ended = true;
     }
 
     void Keep(const AVFrame* decoded)
@@ -130,6 +145,7 @@ private:
     int m_width;
     int m_height;
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_ended{false};  // the capture thread ended by itself
     AVFormatContext* m_input = nullptr;
     AVCodecContext* m_decoder = nullptr;
     SwsContext* m_convert = nullptr;

@@ -105,20 +105,21 @@ std::wstring CResManager::GetResourceUrl(int resourceType, std::string id)
     return ORLUTIL::StringHelper::UTF8toW(id);
 }
 
-void CResManager::__CheckExpired(int resourceType, const std::wstring& path)
+bool CResManager::__CheckExpired(int resourceType, const std::wstring& path)
 {
     const std::string file = ORLUTIL::StringHelper::WtoUTF8(path);
     struct stat info;
     if (::stat(file.c_str(), &info) != 0)
-        return;
+        return false;
     const unsigned limit = resourceType == 1 ? kAvatarLimit : kOtherLimit;
     // Taken as an unsigned 32-bit difference: a time in the future is expired too.
     const uint32_t age = static_cast<uint32_t>(static_cast<int64_t>(std::time(nullptr)) -
                                                static_cast<int64_t>(info.st_mtime));
     if (age <= limit)
-        return;
+        return true;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         LOG_WRITE(LOG_LEVEL_WARNING, "unable to remove expired file=%ls", path.c_str());
+    return false;
 }
 
 bool CResManager::__Resolve(int resourceType, std::string id, std::wstring& url, std::wstring& path, int& mappedType)
@@ -145,9 +146,11 @@ bool CResManager::LoadResource(int resourceType, std::string id, std::function<v
     if (!__Resolve(resourceType, std::move(id), task.strUrl, task.strLocalPath, mapped))
         return false;
     // The mapped type is checked, so avatars fall under the longer limit.
-    __CheckExpired(mapped, task.strLocalPath);
+    // A fresh file answers at once: the downloader would only look for it again.
+    const bool fresh = __CheckExpired(mapped, task.strLocalPath);
     task.fnCallback = std::move(callback);
-    const bool ready = blocking ? m_downloader.BlockingCheckAndDownload(task) : m_downloader.CheckAndDownload(task);
+    const bool ready = fresh || (blocking ? m_downloader.BlockingCheckAndDownload(task)
+                                          : m_downloader.CheckAndDownload(task));
     if (!ready)
         return false;
     task.bSuccess = true;

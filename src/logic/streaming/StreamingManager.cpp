@@ -57,6 +57,11 @@ CStreamingManager& CStreamingManager::Instance()
 
 CStreamingManager::CStreamingManager(CEngineLibrary& library)
     : m_library(library),
+      m_preview([this](std::function<void()> task)
+                {
+                    if (m_post)
+                        m_post(std::move(task));
+                }),
       m_clock(&MonotonicMs),
       m_post([](std::function<void()> task) { AppTaskManager().UICall(task); })
 {
@@ -69,6 +74,8 @@ CStreamingManager::~CStreamingManager()
     // The engine must not call into this object once it is gone.
     if (m_castor && m_handlerSet)
         m_castor->SetEventHandler(nullptr);
+    if (m_castor)
+        m_castor->SetPreviewFilter(nullptr);
 }
 
 void CStreamingManager::SetHooks(StreamingHooks hooks)
@@ -168,7 +175,7 @@ void CStreamingManager::UnInit()
         return;
     m_castor->SetEventHandler(nullptr);
     m_handlerSet = false;
-    m_castor->SetPreviewFilter(nullptr);
+    __DetachPreview();
     m_castor->Stop();
     // Everything made through the engine goes now, while the engine and its
     // library's own data still exist; left to the exit, these would be
@@ -306,12 +313,14 @@ void CStreamingManager::__SetSourceVolume(const std::shared_ptr<nsStreamSDK::Sou
 
 void CStreamingManager::SetSpeakerVolume(double percent)
 {
+    m_speakerPercent = percent;
     if (auto source = __Source(KindSpeaker); source && m_castor)
         __SetSourceVolume(source, percent);
 }
 
 void CStreamingManager::SetMicVolume(double percent)
 {
+    m_micPercent = percent;
     if (auto source = __Source(KindMicrophone); source && m_castor)
         __SetSourceVolume(source, percent);
 }
@@ -323,10 +332,14 @@ bool CStreamingManager::UpdateSettingAudio(const StreamingSetting& setting)
         int kind;
         int type;
         int enabled;
-        int volume;
+        double volume;
     };
-    const Line lines[] = {{KindMicrophone, nsStreamSDK::SourceMicrophone, setting.micEnabled, setting.micVolume},
-                          {KindSpeaker, nsStreamSDK::SourceSpeaker, setting.speakerEnabled, setting.speakerVolume}};
+    // A volume the page set (a mute among them) wins over the setting's.
+    const Line lines[] = {
+        {KindMicrophone, nsStreamSDK::SourceMicrophone, setting.micEnabled,
+         m_micPercent >= 0 ? m_micPercent : setting.micVolume},
+        {KindSpeaker, nsStreamSDK::SourceSpeaker, setting.speakerEnabled,
+         m_speakerPercent >= 0 ? m_speakerPercent : setting.speakerVolume}};
     for (const Line& line : lines)
     {
         if (!line.enabled)
@@ -368,7 +381,9 @@ bool CStreamingManager::UpdateSettingCamera(const StreamingSetting& setting)
     const nsStreamSDK::SceneRect rect{0, 0, w, h, 2, 1};
     if (auto item = __AddOrUpdateSceneItem(0, KindCamera, rect))
         m_castor->SetSceneItemFactor(item, 1.0f);
-    m_castor->SetPreviewFilter(filter.get());
+    m_preview.SetTarget(filter);
+    m_castor->SetPreviewFilter(&m_preview);
+    m_previewAttached = true;
     return true;
 }
 
@@ -418,13 +433,35 @@ void CStreamingManager::StopStreaming(bool force)
         return;
     if (m_broadcasting || force)
     {
-        m_castor->SetPreviewFilter(nullptr);
+        __DetachPreview();
         m_castor->Stop();
         RemoveCameraSource();
         LOG_WRITE(LOG_LEVEL_INFO, "stopped streaming ");
     }
     else
         LOG_WRITE(LOG_LEVEL_ERROR, "Try to stop streaming while it's not started");
+}
+
+void CStreamingManager::SetFilterInterface(const FilterPtr& filter)
+{
+    m_filter = filter;
+    // The engine may be feeding the previous preview, whose owner is about to
+    // let it go: it is not called again once this returns.
+    if (m_previewAttached)
+    {
+        if (filter)
+            m_preview.SetTarget(filter);
+        else
+            __DetachPreview();
+    }
+}
+
+void CStreamingManager::__DetachPreview()
+{
+    if (m_castor)
+        m_castor->SetPreviewFilter(nullptr);
+    m_previewAttached = false;
+    m_preview.SetTarget(nullptr);
 }
 
 bool CStreamingManager::RemoveCameraSource()

@@ -16,6 +16,7 @@
 
 #include "platform/merrow/StreamSDK.h"
 #include "src/logic/streaming/EngineLibrary.h"
+#include "src/logic/streaming/PreviewRelay.h"
 #include "src/logic/streaming/StreamEvent.h"
 #include "src/logic/streaming/StreamUrlThrottle.h"
 #include "src/logic/streaming/StreamingSetting.h"
@@ -79,9 +80,14 @@ public:
     std::vector<VideoQualityPreset>& GetResolutionList() { return m_presets; }
     void GetResolution(int* width, int* height);
     double GetAspectRatio();
-    void SetFilterInterface(const FilterPtr& filter) { m_filter = filter; }
+    // Stored weakly; clearing or replacing it also takes the previous preview
+    // from the engine before returning.
+    void SetFilterInterface(const FilterPtr& filter);
     bool ChangeCamera(const StreamingSetting& setting, const FilterPtr& filter);
     bool RemoveCameraSource();
+    // The broadcast page's volume (0 mutes): applied now when the source
+    // exists, and to the source of every later go-live in place of the
+    // setting's volume, so what the page shows is what is captured.
     void SetSpeakerVolume(double percent);
     void SetMicVolume(double percent);
     bool UpdateSettingAudio(const StreamingSetting& setting);
@@ -112,8 +118,11 @@ private:
     std::shared_ptr<nsStreamSDK::Data> __StreamData();
     std::shared_ptr<nsStreamSDK::Source> __Source(int kind) const;
     void __OnConnected(const char* what);
+    void __DetachPreview();
 
     CEngineLibrary& m_library;
+    CPreviewRelay m_preview;  // declared before the engine: it outlives the engine's use
+    bool m_previewAttached = false;  // the engine has m_preview as its preview
     std::shared_ptr<nsStreamSDK::Castor> m_castor;
     nsStreamSDK::Event m_event;
     std::shared_ptr<nsStreamSDK::CameraList> m_cameras;
@@ -125,6 +134,9 @@ private:
     std::vector<VideoQualityPreset> m_presets;
     std::atomic<int> m_reconnectCount{0};
     std::shared_ptr<nsStreamSDK::Data> m_audioData;
+    // The page's volumes in percent; negative until the page sets one.
+    double m_micPercent = -1.0;
+    double m_speakerPercent = -1.0;
 
     StreamingHooks m_hooks;
     Clock m_clock;

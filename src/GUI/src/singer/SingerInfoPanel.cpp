@@ -196,6 +196,17 @@ void SingerInfoPanel::ProcessKestovaLogout()
 {
     NOTIFY_REPOST_TO_GUI(KestovaLogout);
     ui->stackedWidget->setCurrentIndex(0);
+    // The service refused the session's sign-in again: no question was asked,
+    // so the page the user sees ends the channel as a sign-out would and
+    // offers the sign-in window (one panel is visible at a time).
+    if (!ManagerNS::CLoginManager::Instance()->IsSessionRefused() || !isVisible())
+        return;
+    ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
+    if (channel->IsInMyChannel())
+        channel->StopStreaming();
+    else if (channel->IsInChannel())
+        channel->LeaveChannel(false);
+    WebLoginNS::ShowWebLogin();
 }
 
 void SingerInfoPanel::ProcessKestovaLoginError() { LOG_WRITE(LOG_LEVEL_WARNING, "User login error."); }
