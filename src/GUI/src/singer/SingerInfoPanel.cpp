@@ -116,12 +116,17 @@ void SingerInfoPanel::OnLogoutClicked()
     profilePopup->hide();
     if (ShowMessageBox(this, QString(), TextNS::trans("Are you sure you want to logout?"), 3) == 0)
         return;
+    __LeaveChannel();
+    ManagerNS::CLoginManager::Instance()->Logout();
+}
+
+void SingerInfoPanel::__LeaveChannel()
+{
     ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
     if (channel->IsInMyChannel())
         channel->StopStreaming();
     else if (channel->IsInChannel())
         channel->LeaveChannel(false);
-    ManagerNS::CLoginManager::Instance()->Logout();
 }
 
 void SingerInfoPanel::OnProfileWidgetFocusChange(bool in)
@@ -201,11 +206,7 @@ void SingerInfoPanel::ProcessKestovaLogout()
     // offers the sign-in window (one panel is visible at a time).
     if (!ManagerNS::CLoginManager::Instance()->IsSessionRefused() || !isVisible())
         return;
-    ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
-    if (channel->IsInMyChannel())
-        channel->StopStreaming();
-    else if (channel->IsInChannel())
-        channel->LeaveChannel(false);
+    __LeaveChannel();
     WebLoginNS::ShowWebLogin();
 }
 
