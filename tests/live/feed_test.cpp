@@ -31,20 +31,32 @@ using livetest::Banner;
 using livetest::Gift;
 using livetest::User;
 
-std::vector<int> RowNumbers(QListWidget* list)
+// Every gift row's number, top to bottom; the rows in sight each have a widget
+// showing their unit, the others none.
+std::vector<int> RowNumbers(const PrintGiftPanel& feed)
 {
+    QListWidget* list = feed.GiftList();
+    const QRect area = list->viewport()->rect();
     std::vector<int> numbers;
     for (int i = 0; i < list->count(); ++i)
     {
-        auto* row = livetest::RowWidget<SendGiftWidget>(list, i);
-        if (row == nullptr)
+        numbers.push_back(feed.GiftRowNumber(i));
+        SendGiftWidget* row = feed.GiftRowWidget(i);
+        const QRect rect = list->visualRect(list->model()->index(i, 0));
+        if (!rect.intersects(area))
         {
-            numbers.push_back(-1);
+            EXPECT_EQ(row, nullptr) << i;
             continue;
         }
-        const QString text = row->findChild<QLabel*>("giftNum")->text();
-        EXPECT_EQ(text, QString(" %1").arg(row->RowNumber()));
-        numbers.push_back(row->RowNumber());
+        if (row == nullptr)
+        {
+            ADD_FAILURE() << "no widget over gift row " << i;
+            continue;
+        }
+        EXPECT_EQ(row->RowNumber(), numbers.back()) << i;
+        EXPECT_EQ(row->findChild<QLabel*>("giftNum")->text(), QString(" %1").arg(row->RowNumber()));
+        EXPECT_EQ(row->pos(), rect.topLeft()) << i;
+        EXPECT_FALSE(row->isHidden()) << i;
     }
     return numbers;
 }
@@ -107,6 +119,8 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
     {
         SCOPED_TRACE(c.name);
         PrintGiftPanel feed(nullptr);
+        feed.resize(800, 412);
+        feed.show();
         for (size_t i = 0; i < c.quantities.size(); ++i)
         {
             N::SendGiftNotifyManager().Notify(Gift(7, c.quantities[i], sender));
@@ -116,10 +130,12 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
             }
         }
         ASSERT_TRUE(Drained(feed));
-        EXPECT_EQ(RowNumbers(feed.GiftList()), c.rows);
+        EXPECT_EQ(RowNumbers(feed), c.rows);
         if (feed.GiftList()->count() > 0)
         {
-            auto* row = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0);
+            // The newest row, at the bottom, is in sight.
+            auto* row = feed.GiftRowWidget(feed.GiftList()->count() - 1);
+            ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->GiftId(), 7);
             auto* tag = row->findChild<UserInfoLitePanel*>();
             ASSERT_NE(tag, nullptr);
@@ -135,23 +151,28 @@ TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
 {
     testsupport::GuiApp();
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     N::SendGiftNotifyManager().Notify(Gift(7, 10, User(51, 12, "Somchai")));
     EXPECT_EQ(feed.GiftList()->count(), 0) << "the first of ten units waits";
     ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.GiftList()->count() > 0; }));
     EXPECT_EQ(feed.GiftList()->count(), 1);
     ASSERT_TRUE(Drained(feed));
-    EXPECT_EQ(RowNumbers(feed.GiftList()), Range(1, 10));
+    EXPECT_EQ(RowNumbers(feed), Range(1, 10));
 }
 
 TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)
 {
     testsupport::GuiApp();
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     feed.ProcessSendGift(Gift(9, 1, User(52, 3, "Malee")));
     ASSERT_EQ(feed.GiftList()->count(), 1);
     QString file;
     ASSERT_TRUE(livetest::WaitForPicture(5, "0/9", &file));
-    auto* avatar = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0)->findChild<QLabel*>("giftAvatar");
+    ASSERT_NE(feed.GiftRowWidget(0), nullptr);
+    auto* avatar = feed.GiftRowWidget(0)->findChild<QLabel*>("giftAvatar");
     ASSERT_FALSE(avatar->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(avatar->hasScaledContents());
     // The lab's "0/" picture of the gift, not another size of it.
@@ -186,17 +207,17 @@ TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
         [&]
         {
             return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 && feed.BannerList()->count() == 15 &&
-                   livetest::RowWidget<SendGiftWidget>(feed.GiftList(), feed.GiftList()->count() - 1)->RowNumber() ==
-                       10;
+                   feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
         }));
     EXPECT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
-    // Whole rows went: every row left has its widget, the newest at the bottom.
-    const std::vector<int> numbers = RowNumbers(feed.GiftList());
+    // Whole rows went, the newest at the bottom; the rows in sight have widgets.
+    const std::vector<int> numbers = RowNumbers(feed);
     const std::vector<int> tail(numbers.end() - 10, numbers.end());
     EXPECT_EQ(tail, Range(1, 10));
-    // The widgets of removed rows are deleted, not kept hidden.
+    // A thousand gifts made about a screenful of row widgets, not one per row.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), PrintGiftPanel::kMaxGiftRows);
+    const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
+    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
     EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
     // The banners kept are the last 15 in order.
     auto* last = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14);
@@ -425,20 +446,34 @@ TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
     Stall("/pimsel/kestova_pc/gift/p2/12.png", 800);
     Stall("/pimsel/kestova_pc/gift/p4/13.png", 800);
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     feed.ProcessSendGift(Gift(11, 1, User(90, 1, "a")));
     ASSERT_EQ(feed.GiftList()->count(), 1);
-    QPointer<QWidget> row = feed.GiftList()->itemWidget(feed.GiftList()->item(0));
-    // A gift above 40 units empties the list, taking the first row with it.
+    QPointer<SendGiftWidget> row = feed.GiftRowWidget(0);
+    ASSERT_FALSE(row.isNull());
+    // A gift above 40 units empties the list, taking the first row with it;
+    // its widget goes on showing rows of the new gift.
     feed.ProcessSendGift(Gift(14, 41, User(91, 1, "b")));
     ASSERT_TRUE(Drained(feed));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(row.isNull());
+    QString fourteen;
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/14", &fourteen));
+    // Gift 11's picture, held back until now, reaches no row of gift 14.
+    EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    for (int i = 0; i < feed.GiftList()->count(); ++i)
+        if (SendGiftWidget* shown = feed.GiftRowWidget(i))
+        {
+            EXPECT_EQ(shown->GiftId(), 14) << i;
+            EXPECT_EQ(shown->findChild<QLabel*>("giftAvatar")->pixmap(Qt::ReturnByValue).toImage(),
+                      LoadPixmapFile(fourteen).toImage())
+                << i;
+        }
     {
         GiftBannerWidget banner(Banner(500002, 0, 4, 12, 1), nullptr);
         GiftAnimationWidget overlay(nullptr);
         overlay.StartAnimation(4, 13);
     }
-    EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
     EXPECT_TRUE(livetest::WaitForPicture(5, "2/12"));
     EXPECT_TRUE(livetest::WaitForPicture(5, "4/13"));
     testsupport::PumpFor(std::chrono::milliseconds(50));
