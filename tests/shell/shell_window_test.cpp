@@ -24,6 +24,7 @@
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/shell/MainWindow.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/logic/main/WebServer.h"
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/main/UpdateManager.h"
 #include "src/logic/streaming/StreamingManager.h"
@@ -84,6 +85,21 @@ TEST(PlayerPage, StreamAddressIsOneEncodedQueryValue)
         EXPECT_TRUE(QUrl(QString::fromStdString(url)).fragment().isEmpty()) << c.stream;
     }
     EXPECT_EQ("http://127.0.0.1:4242/videoplayer.html?action=stop", BroadcastNS::StopPageUrl(4242));
+    // No port, no page.
+    EXPECT_EQ("", BroadcastNS::PlayPageUrl(0, "rtmp://h/live/k"));
+    EXPECT_EQ("", BroadcastNS::StopPageUrl(0));
+}
+
+TEST(BroadcastPage, ThePlayerPagePortIsOnlyOneTheWebServerBound)
+{
+    testsupport::TempDir dir;
+    ManagerNS::CWebServer server(0, dir.Path());
+    EXPECT_EQ(0, BroadcastNS::PlayerPagePort(server));
+    server.Start();
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(server.Port(), BroadcastNS::PlayerPagePort(server));
+    server.Exit();
+    EXPECT_EQ(0, BroadcastNS::PlayerPagePort(server));
 }
 
 TEST(BroadcastPage, VideoGeometryTable)
@@ -238,19 +254,23 @@ TEST(BroadcastPage, LeavingWithoutAChannelAsksNothingAndDropsThePlayer)
     EXPECT_EQ(nullptr, page.PlayerView());
 }
 
-TEST(BroadcastPage, PlayerStartLoadsThePageAndLogsItWithoutTheQuery)
+TEST(BroadcastPage, WithoutTheLocalWebServerThePlayerLoadsNoPage)
 {
+    // The program's web server does not run in this test: whatever listens on
+    // its fixed port must not be handed the stream address.
     testsupport::GuiApp();
+    ASSERT_EQ(0, BroadcastNS::PlayerPagePort());
     VideoStreamingForm page;
     const std::string stream = "rtmp://127.0.0.1:1935/live/secretkey77&action=stop#x";
     page.ProcessPlayerStart(stream);
-    EXPECT_EQ(BroadcastNS::PlayPageUrl(BroadcastNS::PlayerPagePort(), stream), page.PlayerAddress());
-    EXPECT_EQ(QString::fromStdString(page.PlayerAddress()), page.PlayerView()->url().toString(QUrl::FullyEncoded));
+    EXPECT_EQ("", page.PlayerAddress());
+    EXPECT_EQ(QUrl("about:blank"), page.PlayerView()->url());
     const std::string log = testsupport::ReadFileBytes(g_logFile);
-    EXPECT_NE(std::string::npos, log.find("watch url=http://127.0.0.1:"));
+    EXPECT_NE(std::string::npos, log.find("no player page: the local web server is not running"));
     EXPECT_EQ(std::string::npos, log.find("secretkey77"));
+    EXPECT_EQ(std::string::npos, log.find(":19010/"));
     page.ProcessKestovaLogout();
-    EXPECT_EQ(BroadcastNS::StopPageUrl(BroadcastNS::PlayerPagePort()), page.PlayerAddress());
+    EXPECT_EQ("", page.PlayerAddress());
 }
 
 TEST(BroadcastPage, KickAndFollowBoxes)
