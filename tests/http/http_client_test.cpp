@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <chrono>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "TestServer.h"
 #include "brannic/http/HttpClient.h"
+#include "support/TempDir.h"
 #include "support/TestCa.h"
 
 using corvane::test::Route;
@@ -338,6 +340,26 @@ TEST_F(HttpClientTls, UntrustedPeersRefused)
         EXPECT_EQ(response, "") << c.what;
         EXPECT_EQ(server.CountFor("/secure"), 0u) << c.what;
     }
+}
+
+TEST_F(HttpClientTls, AuthoritiesAreReadOncePerProcess)
+{
+    // The extra authority file is read by the first request that names it;
+    // later requests use what was read, even with the file gone.
+    testsupport::TempDir dir("http-ca");
+    const std::string copy = dir.Path() + "/ca.pem";
+    ASSERT_EQ(std::system(("cp '" + s_ca->caCert + "' '" + copy + "'").c_str()), 0);
+    TestServer server(s_ca->leafCert, s_ca->leafKey);
+    server.SetRoute("/secure", Reply(200, "over tls"));
+    HttpClient client;
+    client.setCaFile(copy);
+    std::string response;
+    ASSERT_EQ(client.get(server.Url("/secure"), response), 200);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    HttpClient later;
+    later.setCaFile(copy);
+    EXPECT_EQ(later.get(server.Url("/secure"), response), 200);
+    EXPECT_EQ(server.CountFor("/secure"), 2u);
 }
 
 TEST_F(HttpClientTls, UnreadableCaFileFails)

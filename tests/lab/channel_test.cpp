@@ -90,6 +90,27 @@ bool SendChat(RawFrameClient& client, const std::string& text, std::uint32_t dis
     return client.Send(16, chat);
 }
 
+bool SendKick(RawFrameClient& client, int userId, int seconds, const std::string& reason)
+{
+    ZVLChn::C2S::KickUser kick;
+    kick.set_userid(userId);
+    kick.set_subchannelid(0);
+    kick.set_duration(seconds);
+    kick.set_reason(reason);
+    return client.Send(131, kick);
+}
+
+// A ban by user id; 0 seconds: until lifted.
+bool SendBan(RawFrameClient& client, int userId, int seconds, const std::string& reason)
+{
+    ZVLChn::C2S::BanUser ban;
+    ban.set_userid(userId);
+    ban.set_bantype(1);
+    ban.set_duration(seconds);
+    ban.set_reason(reason);
+    return client.Send(130, ban);
+}
+
 std::string ChatText(const ZVLChn::S2C::RecvPublicChat& chat)
 {
     Auth::Buddy::Common::MultiFormatChatList list;
@@ -162,12 +183,7 @@ TEST(LabChannel, JoinChatAudienceChatAndKick)
     ASSERT_EQ(Post("/control/audience", R"({"chat_per_second":0})"), 200);
 
     // The broadcaster kicks bob: both see the result, bob's connection ends, he cannot come back yet.
-    ZVLChn::C2S::KickUser kick;
-    kick.set_userid(kBob);
-    kick.set_subchannelid(0);
-    kick.set_duration(60);
-    kick.set_reason("spam");
-    ASSERT_TRUE(dj->channel.Send(131, kick));
+    ASSERT_TRUE(SendKick(dj->channel, kBob, 60, "spam"));
     for (Viewer* v : {dj.get(), bob.get()})
     {
         ZVLChn::S2C::KickUserResult result;
@@ -197,21 +213,11 @@ TEST(LabChannel, KickedAndBannedViewersStayAway)
     constexpr int kKicked = 900002;  // viewer 1
     constexpr int kBanned = 900003;  // viewer 2
     auto dj = Join(kMalee, 500002);
-    ZVLChn::C2S::KickUser kick;
-    kick.set_userid(kKicked);
-    kick.set_subchannelid(0);
-    kick.set_duration(600);
-    kick.set_reason("spam");
-    ASSERT_TRUE(dj->channel.Send(131, kick));
+    ASSERT_TRUE(SendKick(dj->channel, kKicked, 600, "spam"));
     ZVLChn::S2C::KickUserResult kicked;
     ASSERT_TRUE(dj->WaitFor(131, kicked));
     EXPECT_EQ(kicked.userid(), kKicked);
-    ZVLChn::C2S::BanUser ban;
-    ban.set_userid(kBanned);
-    ban.set_bantype(1);
-    ban.set_duration(0);
-    ban.set_reason("rude");
-    ASSERT_TRUE(dj->channel.Send(130, ban));
+    ASSERT_TRUE(SendBan(dj->channel, kBanned, 0, "rude"));
     ZVLChn::S2C::BanUserResult banned;
     ASSERT_TRUE(dj->WaitFor(142, banned));
     EXPECT_EQ(banned.result(), ZVLChn::S2C::BanUserResult::SUCCESS);
@@ -373,12 +379,7 @@ TEST(LabChannel, BanListUnbanAndFollowerNotification)
 {
     auto dj = Join(kSomchai, 500001);
     auto charlie = Join(100006, 500001);
-    ZVLChn::C2S::BanUser ban;
-    ban.set_userid(100006);
-    ban.set_bantype(1);
-    ban.set_duration(0);
-    ban.set_reason("rude");
-    ASSERT_TRUE(dj->channel.Send(130, ban));
+    ASSERT_TRUE(SendBan(dj->channel, 100006, 0, "rude"));
     ZVLChn::S2C::BanUserResult banned;
     ASSERT_TRUE(dj->WaitFor(142, banned));
     EXPECT_EQ(banned.userid(), 100006);

@@ -2,7 +2,7 @@
 // an HTTP client checks each web endpoint, the control API arms faults.
 #include <filesystem>
 #include <functional>
-#include <iterator>
+#include <vector>
 
 #include "LabTestSupport.h"
 
@@ -134,87 +134,90 @@ TEST(Lab, AuthServerAnswersListsCurrencyFollowsAndRooms)
     EXPECT_EQ(static_cast<int>(nokOwn.channels(0).channelid()), created.channelid());
 }
 
+// Sends `base` once per change, each applied to a fresh copy, and hands each
+// reply to `check` with the change's index.
+template <class Request, class Reply>
+void SendVariants(RawFrameClient& client, std::uint8_t command, const Request& base,
+                  const std::vector<std::function<void(Request&)>>& changes,
+                  const std::function<void(size_t, const Reply&)>& check)
+{
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        Request request = base;
+        changes[i](request);
+        Reply reply;
+        ASSERT_TRUE(client.Send(command, request));
+        ASSERT_TRUE(client.ReceiveAs(command, reply));
+        check(i, reply);
+    }
+}
+
 // Every client of the service sends fixed values with the sign-in, the channel
 // list and the room creation; a request where one of them differs or is
 // missing is refused, and the same request with all of them is taken.
 TEST(Lab, RequestsWithoutTheClientsFixedValuesAreRefused)
 {
+    using namespace ZVLAuth;
     auto session = SignIn(TheLab(), 100005);
     ASSERT_EQ(session->login.userid(), 100005);
-    const std::function<void(ZVLAuth::C2S::TolvaneLoginInfo&)> logins[] = {
-        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_appid("74443"); },
-        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.clear_redirecturl(); },
-        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_clienttype(12); },
-        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_softwareversion(201); },
-        [](ZVLAuth::C2S::TolvaneLoginInfo& m) { m.set_machineid("GetMachineId()"); },
-    };
-    for (size_t i = 0; i < std::size(logins); ++i)
-    {
-        SCOPED_TRACE(i);
-        ZVLAuth::C2S::TolvaneLoginInfo login;
-        login.set_accesstoken(session->login.accesstoken());
-        login.set_appid("74442");
-        login.set_redirecturl("qel10088://");
-        login.set_clienttype(11);
-        login.set_softwareversion(200);
-        login.set_machineid("jaukn-unzuvtm-tr");
-        logins[i](login);
-        ZVLAuth::S2C::TolvaneLoginReply reply;
-        ASSERT_TRUE(session->client.Send(9, login));
-        ASSERT_TRUE(session->client.ReceiveAs(9, reply));
-        EXPECT_EQ(reply.userid(), 0);
-        EXPECT_EQ(reply.resultcode(), 1);
-        EXPECT_EQ(reply.description().rfind("unexpected client value: ", 0), 0u) << reply.description();
-    }
-    // The token still serves a request with every fixed value.
-    EXPECT_EQ(Login(session->client, "", session->login.accesstoken()).userid(), 100005);
+    C2S::TolvaneLoginInfo login;
+    login.set_accesstoken(session->login.accesstoken());
+    login.set_appid("74442");
+    login.set_redirecturl("qel10088://");
+    login.set_clienttype(11);
+    login.set_softwareversion(200);
+    login.set_machineid("jaukn-unzuvtm-tr");
+    SendVariants<C2S::TolvaneLoginInfo, S2C::TolvaneLoginReply>(
+        session->client, 9, login,
+        {[](C2S::TolvaneLoginInfo& m) { m.set_appid("74443"); },
+         [](C2S::TolvaneLoginInfo& m) { m.clear_redirecturl(); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_clienttype(12); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_softwareversion(201); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_machineid("GetMachineId()"); },
+         [](C2S::TolvaneLoginInfo&) {}},  // all as expected: the token serves
+        [](size_t i, const S2C::TolvaneLoginReply& reply)
+        {
+            const bool taken = i == 5;
+            EXPECT_EQ(reply.userid(), taken ? 100005 : 0);
+            EXPECT_EQ(reply.resultcode(), taken ? 0 : 1);
+            if (!taken)
+                EXPECT_EQ(reply.description().rfind("unexpected client value: ", 0), 0u) << reply.description();
+        });
 
-    const std::function<void(ZVLAuth::C2S::ChannelsRequest&)> lists[] = {
-        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_cursor(1); },
-        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_region("US"); },
-        [](ZVLAuth::C2S::ChannelsRequest& m) { m.clear_clienttype(); },
-        [](ZVLAuth::C2S::ChannelsRequest& m) { m.set_version(100); },
-    };
-    for (size_t i = 0; i < std::size(lists); ++i)
-    {
-        SCOPED_TRACE(i);
-        ZVLAuth::C2S::ChannelsRequest request;
-        request.set_type(512);
-        request.set_cursor(0);
-        request.set_region("TH");
-        request.set_clienttype(11);
-        request.set_version(200);
-        lists[i](request);
-        ZVLAuth::S2C::ChannelsReply reply;
-        ASSERT_TRUE(session->client.Send(31, request));
-        ASSERT_TRUE(session->client.ReceiveAs(31, reply));
-        EXPECT_EQ(reply.channels_size(), 0);
-        EXPECT_EQ(reply.errorno(), 1u);
-    }
-    EXPECT_GT(Channels(session->client, 512).channels_size(), 0);
+    C2S::ChannelsRequest list;
+    list.set_type(512);
+    list.set_cursor(0);
+    list.set_region("TH");
+    list.set_clienttype(11);
+    list.set_version(200);
+    SendVariants<C2S::ChannelsRequest, S2C::ChannelsReply>(
+        session->client, 31, list,
+        {[](C2S::ChannelsRequest& m) { m.set_cursor(1); }, [](C2S::ChannelsRequest& m) { m.set_region("US"); },
+         [](C2S::ChannelsRequest& m) { m.clear_clienttype(); }, [](C2S::ChannelsRequest& m) { m.set_version(100); },
+         [](C2S::ChannelsRequest&) {}},
+        [](size_t i, const S2C::ChannelsReply& reply)
+        {
+            const bool taken = i == 4;
+            EXPECT_EQ(reply.channels_size() > 0, taken);
+            EXPECT_EQ(reply.errorno(), taken ? 0u : 1u);
+        });
 
-    const std::function<void(ZVLAuth::C2S::CreateMobileRoom&)> rooms[] = {
-        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_maincateid(1); },
-        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_subcateid(2); },
-        [](ZVLAuth::C2S::CreateMobileRoom& m) { m.set_region(""); },
-        [](ZVLAuth::C2S::CreateMobileRoom&) {},  // all as expected: taken
-    };
-    for (size_t i = 0; i < std::size(rooms); ++i)
-    {
-        SCOPED_TRACE(i);
-        ZVLAuth::C2S::CreateMobileRoom create;
-        create.set_title("fixed values");
-        create.set_maincateid(0);
-        create.set_subcateid(0);
-        create.set_region("TH");
-        rooms[i](create);
-        ZVLAuth::S2C::CreateMobileRoomReply created;
-        ASSERT_TRUE(session->client.Send(30, create));
-        ASSERT_TRUE(session->client.ReceiveAs(30, created));
-        const bool taken = i + 1 == std::size(rooms);
-        EXPECT_EQ(created.status(), taken ? 0 : 1);
-        EXPECT_EQ(created.channelid() > 0, taken);
-    }
+    C2S::CreateMobileRoom create;
+    create.set_title("fixed values");
+    create.set_maincateid(0);
+    create.set_subcateid(0);
+    create.set_region("TH");
+    SendVariants<C2S::CreateMobileRoom, S2C::CreateMobileRoomReply>(
+        session->client, 30, create,
+        {[](C2S::CreateMobileRoom& m) { m.set_maincateid(1); }, [](C2S::CreateMobileRoom& m) { m.set_subcateid(2); },
+         [](C2S::CreateMobileRoom& m) { m.set_region(""); }, [](C2S::CreateMobileRoom&) {}},
+        [](size_t i, const S2C::CreateMobileRoomReply& reply)
+        {
+            const bool taken = i == 3;
+            EXPECT_EQ(reply.status(), taken ? 0 : 1);
+            EXPECT_EQ(reply.channelid() > 0, taken);
+        });
 }
 
 TEST(Lab, TlsPortsFailWithoutTheLabCa)

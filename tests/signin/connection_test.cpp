@@ -167,26 +167,45 @@ protected:
     CTestConnection m_connection;
 };
 
+// A TLS attempt of both slots at one loopback listener: both TCP connects are
+// accepted, and their handshakes wait until the test runs them.
+struct TlsBothSlots
+{
+    corvane::test::TestCa ca;
+    LoopbackListener listener{ca.leafCert, ca.leafKey};
+    CTlsTestConnection connection;
+    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
+
+    bool Dial()
+    {
+        connection.SetTlsPeer("localhost", ca.caCert);
+        connection.Create();
+        connection.Connect(kLoopback, listener.Port(), "localhost");
+        for (auto& peer : peers)
+        {
+            const bool accepted = testsupport::PumpUntil(
+                [&]
+                {
+                    if (!peer)
+                        peer = listener.AcceptTls(5);
+                    return peer != nullptr;
+                },
+                std::chrono::seconds(20));
+            if (!accepted)
+                return false;
+        }
+        return true;
+    }
+};
+
 // Over TLS "connected" comes after the handshake, which the peer holds back
 // until both slots have dialled: then both really connect.
 TEST_F(ConnectionTest, BothSlotsConnectOneWinsAndTheLoserIsClosed)
 {
-    corvane::test::TestCa ca;
-    LoopbackListener listener(ca.leafCert, ca.leafKey);
-    CTlsTestConnection connection;
-    connection.SetTlsPeer("localhost", ca.caCert);
-    connection.Create();
-    connection.Connect(kLoopback, listener.Port(), "localhost");
-    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
-    for (auto& peer : peers)
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&]
-            {
-                if (!peer)
-                    peer = listener.AcceptTls(5);
-                return peer != nullptr;
-            },
-            std::chrono::seconds(20)));
+    TlsBothSlots tls;
+    ASSERT_TRUE(tls.Dial());
+    CTlsTestConnection& connection = tls.connection;
+    auto& peers = tls.peers;
     std::atomic<int> handshakes{0};
     std::thread first([&] { handshakes += peers[0]->Handshake(); });
     std::thread second([&] { handshakes += peers[1]->Handshake(); });
@@ -224,22 +243,10 @@ TEST_F(ConnectionTest, BothSlotsConnectOneWinsAndTheLoserIsClosed)
 // no processor, and the winner stays the connection.
 TEST_F(ConnectionTest, LosingSlotThatFailsAfterTheWinnerConnectedReachesNoProcessor)
 {
-    corvane::test::TestCa ca;
-    LoopbackListener listener(ca.leafCert, ca.leafKey);
-    CTlsTestConnection connection;
-    connection.SetTlsPeer("localhost", ca.caCert);
-    connection.Create();
-    connection.Connect(kLoopback, listener.Port(), "localhost");
-    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
-    for (auto& peer : peers)
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&]
-            {
-                if (!peer)
-                    peer = listener.AcceptTls(5);
-                return peer != nullptr;
-            },
-            std::chrono::seconds(20)));
+    TlsBothSlots tls;
+    ASSERT_TRUE(tls.Dial());
+    CTlsTestConnection& connection = tls.connection;
+    auto& peers = tls.peers;
     std::thread winner([&] { EXPECT_TRUE(peers[0]->Handshake()); });
     winner.join();
     ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));

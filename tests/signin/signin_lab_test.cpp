@@ -2,6 +2,8 @@
 // requests after a sign-in, the reconnect with the current token, the web
 // queries and the sign-out, through the processors the program registers.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QThread>
 #include <rapidjson/document.h>
 #include <stdlib.h>
 #include <time.h>
@@ -37,6 +39,25 @@
 
 namespace
 {
+// The queued nickname look-up; its answer must come back on this (the GUI) thread.
+std::wstring LookUpName(int userId)
+{
+    bool answered = false;
+    bool onGuiThread = false;
+    std::wstring found;
+    ManagerNS::AuthHttpAPI::RequestUserNameByID(userId,
+                                                [&](bool ok, const std::wstring& name)
+                                                {
+                                                    answered = true;
+                                                    onGuiThread = QThread::currentThread() == qApp->thread();
+                                                    found = ok ? name : L"(not found)";
+                                                });
+    EXPECT_FALSE(answered);  // never inside the call
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return answered; }));
+    EXPECT_TRUE(onGuiThread);
+    return found;
+}
+
 // Sign-ins and refused sign-ins, counted from the events the program raises.
 int g_logins = 0;
 int g_loginErrors = 0;
@@ -189,9 +210,7 @@ TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
 
     // Web queries with the session key (it holds "/", "+" and "=").
     EXPECT_EQ(1, ManagerNS::CMyInfoManager::Instance()->GetDJId());
-    std::wstring name;
-    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
-    EXPECT_EQ(L"Alice Sings", name);
+    EXPECT_EQ(L"Alice Sings", LookUpName(100003));
 
     // The lab drops the connection: the client comes back and signs in with the current token.
     s_lab->Control("DELETE", "/control/journal");
@@ -302,9 +321,7 @@ TEST_F(SignInLabTest, WebQueriesSendExactTargetsAndRaiseTheirEvents)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return followers >= 0; }));
     EXPECT_EQ(57, followers);
     EXPECT_EQ(1, me->GetDJId());
-    std::wstring name;
-    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
-    EXPECT_EQ(L"Alice Sings", name);
+    EXPECT_EQ(L"Alice Sings", LookUpName(100003));
     ManagerNS::AuthHttpAPI::GetDJTopSpender(100001);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return ranks > 0; }));
     const std::vector<std::string> expected = {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "src/app/path/PathManager.h"
 #include "src/logic/channel/AuthHttpAPI.h"
 #include "src/logic/channel/UrlEncode.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
+#include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/ReconnectSchedule.h"
@@ -297,6 +300,53 @@ TEST(WebReplyTest, UserNameTable)
     EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(R"({"follow_count":57})", count));
     EXPECT_EQ(57, count);
     EXPECT_FALSE(ManagerNS::__ParseMyFollowerInfo("oops", count));
+}
+
+TEST(WebReplyTest, TopSpenderTable)
+{
+    UserInfoWrapperPtrList_t list;
+    ASSERT_TRUE(ManagerNS::__ParseTopSpender(
+        R"({"ranks":[{"uid":5,"nickname":"Ann","icon":"http://127.0.0.1/a.png"},{"uid":"x"}]})", list));
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ(5, list[0]->GetUserId());
+    EXPECT_EQ("Ann", list[0]->GetDisplayName());
+    EXPECT_EQ(0, list[1]->GetUserId());
+    list.clear();
+    EXPECT_TRUE(ManagerNS::__ParseTopSpender(R"({"other":1})", list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(ManagerNS::__ParseTopSpender("[]", list));
+    EXPECT_FALSE(ManagerNS::__ParseTopSpender("<html>", list));
+}
+
+// Each web reply nested too deep or too large is refused without being read.
+TEST(WebReplyTest, RepliesPastTheBoundsAreRefused)
+{
+    const auto deep = [](const std::string& valid)
+    { return valid.substr(0, valid.size() - 1) + R"(,"x":)" + std::string(300000, '[') + std::string(300000, ']') + "}"; };
+    const auto large = [](const std::string& valid)
+    { return valid.substr(0, valid.size() - 1) + R"(,"pad":")" + std::string(DataNS::kMaxJsonBytes, 'x') + "\"}"; };
+    const std::string dj = R"({"djid":"20","user_id":"7"})";
+    const std::string user = R"({"UserInfoList":[{"UserId":7,"UserInfo":{"UserId":7,"Nickname":"Alice"}}]})";
+    const std::string follow = R"({"follow_count":57})";
+    const std::string ranks = R"({"ranks":[{"uid":5,"nickname":"Ann"}]})";
+    for (const auto& wrap : {std::function<std::string(const std::string&)>(deep),
+                             std::function<std::string(const std::string&)>(large)})
+    {
+        EXPECT_EQ(2, ManagerNS::__ParseDJId(7, wrap(dj)));
+        std::wstring name = L"kept";
+        EXPECT_FALSE(ManagerNS::__ParseGetUserNameByID(7, wrap(user), name));
+        EXPECT_EQ(L"kept", name);
+        int count = -1;
+        EXPECT_FALSE(ManagerNS::__ParseMyFollowerInfo(wrap(follow), count));
+        UserInfoWrapperPtrList_t list;
+        EXPECT_FALSE(ManagerNS::__ParseTopSpender(wrap(ranks), list));
+        EXPECT_TRUE(list.empty());
+    }
+    // The same replies within the bounds are read.
+    EXPECT_EQ(1, ManagerNS::__ParseDJId(7, dj));
+    int count = -1;
+    EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(follow, count));
+    EXPECT_EQ(57, count);
 }
 
 // The own-user session as the processors feed it.

@@ -204,8 +204,13 @@ void CLoginManager::__SaveLoginHistory(bool autoLogin)
     user->set_timestamp(m_now());
     user->set_autologin(autoLogin);
     user->set_userid(CMyInfoManager::Instance()->GetUserId());
-    HelperNS::CSaveProtocolFile().CreateEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
-                                                  static_cast<int>(__GetMachineUserID()));
     m_savedLogin = boost::make_shared<DataNS::CLoginUserInfoWrapper>(*user);
+    // Enciphered and replaced in one step (with its wait for the disk) on a
+    // worker, not on the GUI thread while the sign-in completes. One worker
+    // thread keeps the order of the saves.
+    const std::wstring path = PathNS::CPathManager::GetLoginHistoryFile();
+    const int key = static_cast<int>(__GetMachineUserID());
+    AppTaskManager().IPCCall([history, path, key]()
+                             { HelperNS::CSaveProtocolFile().CreateEncrypted(path, history, key); });
 }
 }  // namespace ManagerNS

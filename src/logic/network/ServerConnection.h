@@ -163,6 +163,18 @@ public:
     bool IsConnecting() const { return m_connecting; }
 
 protected:
+    // GUI thread: lets both clients read again after a pause (plain TCP only).
+    void __ResumeReading()
+    {
+        AppTaskManager().AssertUI();
+        if constexpr (std::is_same<Client, ORLUTIL::TcpClient>::value)
+        {
+            for (Slot* slot : {&m_domain, &m_ip})
+                if (slot->m_client)
+                    slot->m_client->PauseReading(false);
+        }
+    }
+
     void __Send(const std::vector<char>& frame, bool shutdown)
     {
         AppTaskManager().AssertUI();

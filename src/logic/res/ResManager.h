@@ -39,7 +39,9 @@ public:
     bool RequestResource(int resourceType, std::string id, std::function<void(CDownloadReq)> callback,
                          bool blocking);
 
-    // The download address of a (mapped) type; empty when a host is not configured.
+    // The download address of a (mapped) type, the identifier percent-encoded
+    // in a content host's path; empty when a host is not configured or the
+    // identifier is empty or holds a "." or ".." segment.
     std::wstring GetResourceUrl(int resourceType, std::string id);
 
     // The downloader that the banner list shares.
