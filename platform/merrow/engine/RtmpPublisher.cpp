@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/merrow/engine/AudioCapture.h"
+#include "platform/merrow/engine/ColourConvert.h"
 
 extern "C"
 {
@@ -364,13 +365,24 @@ bool RtmpPublisher::EncodeVideo(Session& s, const VideoFrame& frame)
 {
     if (av_frame_make_writable(s.picture) < 0)
         return false;
-    s.convert = sws_getCachedContext(s.convert, frame.width, frame.height, AV_PIX_FMT_BGRA, s.video->width,
-                                     s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!s.convert)
-        return false;
-    const uint8_t* src[1] = {frame.pixels.data()};
-    const int srcStride[1] = {static_cast<int>(frame.Stride())};
-    sws_scale(s.convert, src, srcStride, 0, frame.height, s.picture->data, s.picture->linesize);
+    if (frame.width == s.video->width && frame.height == s.video->height)
+    {
+        // The usual case, canvas size out: the colour conversion alone, in
+        // one pass instead of swscale's several.
+        BgraToI420(frame.pixels.data(), static_cast<int>(frame.Stride()), frame.width, frame.height,
+                   s.picture->data, s.picture->linesize);
+    }
+    else
+    {
+        s.convert =
+            sws_getCachedContext(s.convert, frame.width, frame.height, AV_PIX_FMT_BGRA, s.video->width,
+                                 s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s.convert)
+            return false;
+        const uint8_t* src[1] = {frame.pixels.data()};
+        const int srcStride[1] = {static_cast<int>(frame.Stride())};
+        sws_scale(s.convert, src, srcStride, 0, frame.height, s.picture->data, s.picture->linesize);
+    }
     s.picture->pts = s.videoIndex++;
     if (avcodec_send_frame(s.video, s.picture) < 0)
         return false;
