@@ -113,24 +113,34 @@ void HttpClient::setCaFile(const std::string& path)
     m_caFile = path;
 }
 
-int HttpClient::get(const std::string& url, std::string& response)
+namespace
 {
-    std::unique_lock<std::mutex> kept(m_kept->busy, std::try_to_lock);
-    EasyPtr own;
-    CURL* h = nullptr;
-    if (kept.owns_lock())
-    {
-        if (!m_kept->handle)
-            m_kept->handle = HttpTransfer::NewHandle();
-        h = m_kept->handle.get();
-        if (h != nullptr)
-            curl_easy_reset(h);  // the options start afresh; the live connection stays
-    }
-    else
+// The GET handle for one request: the kept one (its options reset, its live
+// connection kept) when no other GET of the client holds it, else a handle of
+// the request's own in `own`. Null when none could be made.
+template <class KeptT>
+CURL* TakeGetHandle(KeptT& kept, std::unique_lock<std::mutex>& lock, EasyPtr& own)
+{
+    lock = std::unique_lock<std::mutex>(kept.busy, std::try_to_lock);
+    if (!lock.owns_lock())
     {
         own.reset(curl_easy_init());
-        h = own.get();
+        return own.get();
     }
+    if (!kept.handle)
+        kept.handle = HttpTransfer::NewHandle();
+    CURL* h = kept.handle.get();
+    if (h != nullptr)
+        curl_easy_reset(h);
+    return h;
+}
+}  // namespace
+
+int HttpClient::get(const std::string& url, std::string& response)
+{
+    std::unique_lock<std::mutex> kept;
+    EasyPtr own;
+    CURL* h = TakeGetHandle(*m_kept, kept, own);
     if (h == nullptr)
         return 0;
     HttpTransfer::SetCommon(h, url, &response, m_timeout, m_caFile);
@@ -139,6 +149,18 @@ int HttpClient::get(const std::string& url, std::string& response)
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReserveForBody);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
     return HttpTransfer::Perform(h);
+}
+
+int HttpClient::get(const std::string& url, const BodySink& sink)
+{
+    std::unique_lock<std::mutex> kept;
+    EasyPtr own;
+    CURL* h = TakeGetHandle(*m_kept, kept, own);
+    if (h == nullptr)
+        return 0;
+    return HttpTransfer::Get(h, url, m_timeout, m_caFile,
+                             [&sink](const char* data, size_t size, long status, curl_off_t length)
+                             { return sink(data, size, status, static_cast<long long>(length)); });
 }
 
 int HttpClient::post(const std::string& url, const std::string& body, std::string& response,

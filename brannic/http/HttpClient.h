@@ -11,6 +11,8 @@
 // not trusted, 1 scheme other than http/https, ...), otherwise the HTTP status of
 // the reply, whatever it is. Callers compare with 200. The reply body is
 // appended to `response`, which is not cleared first.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -37,6 +39,13 @@ public:
     void setCaFile(const std::string& path);
 
     int get(const std::string& url, std::string& response);
+    // Called with each piece of the body as it arrives, with the reply's HTTP
+    // status and its announced length (-1 when unknown). Returning false stops
+    // the transfer, which then gives libcurl's write error (23).
+    using BodySink = std::function<bool(const char* data, size_t size, long status, long long length)>;
+    // A GET whose body goes to `sink` instead of a buffer, so a large body never
+    // needs to be held whole; the result as get() gives it.
+    int get(const std::string& url, const BodySink& sink);
     // Raw body, sent up to its first NUL byte. A non-empty `header` is sent as one
     // extra header line (for example a content type).
     int post(const std::string& url, const std::string& body, std::string& response,

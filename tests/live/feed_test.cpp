@@ -3,7 +3,10 @@
 // strips, and pictures that arrive after their widget is gone.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QTextBoundaryFinder>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -298,6 +301,43 @@ TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)
     EXPECT_TRUE(gift->hasScaledContents());
 }
 
+TEST(FeedBanners, LongNamesEndInAnEllipsisOnWholeCharacters)
+{
+    testsupport::GuiApp();
+    const QString thai = QString::fromUtf8("สมชาย ร้องเพลงเพราะที่สุดในหมู่บ้านของเรา");
+    const QString latin = "Somchai-the-singer-of-the-whole-village";
+    GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, thai.toStdString(), thai.toStdString()), nullptr);
+    GiftBannerWidget other(Banner(500002, 0, 2, 6, 1, latin.toStdString(), "Malee"), nullptr);
+    const struct
+    {
+        QLabel* label;
+        QString full;
+    } cases[] = {
+        {row.findChild<QLabel*>("senderName"), thai},
+        {row.findChild<QLabel*>("toLabel"), "send to " + thai},
+        {other.findChild<QLabel*>("senderName"), latin},
+        {other.findChild<QLabel*>("toLabel"), "send to Malee"},
+    };
+    for (const auto& c : cases)
+    {
+        const QString shown = c.label->text();
+        SCOPED_TRACE(shown.toStdString());
+        // What fits stays whole; what does not ends in the ellipsis.
+        if (QFontMetrics(c.label->font()).horizontalAdvance(c.full) <= 99)
+        {
+            EXPECT_EQ(shown, c.full);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        const QString kept = shown.chopped(1);
+        ASSERT_TRUE(c.full.startsWith(kept));
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, c.full);
+        graphemes.setPosition(kept.size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << kept.size();
+        EXPECT_LE(QFontMetrics(c.label->font()).horizontalAdvance(shown), 100);
+    }
+}
+
 TEST(FeedBanners, AnimationPlaysOnlyForTheOwnRoomFromLevelThree)
 {
     testsupport::GuiApp();
@@ -406,19 +446,29 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
     QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
-    for (int i = 0; i < 4; ++i) N::EnterRoomNotifyManager().Notify(User(80 + i, 10 * i, "viewer" + std::to_string(i)));
-    ASSERT_EQ(popups.size(), 4u);
-    EXPECT_EQ(feed.EntrySlot(), 1);
+    const auto strips = []
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !w->isHidden() ? 1 : 0;
+        return n;
+    };
+    // A burst: the rows take the first three; the others find their row busy
+    // and are dropped, so no window is opened for them.
+    for (int i = 0; i < 1000; ++i)
+        N::EnterRoomNotifyManager().Notify(User(80 + i, i % 40, "viewer" + std::to_string(i)));
+    ASSERT_EQ(popups.size(), 3u);
+    EXPECT_EQ(strips(), 3);
+    EXPECT_EQ(feed.EntrySlot(), 0);
     const QPoint origin = feed.GiftList()->mapToGlobal(QPoint(0, 0));
     const int h = popups[0]->sizeHint().height();
     // Each slides from beyond the list's right edge to its left edge.
-    EXPECT_GT(popups[3]->x(), origin.x());
-    const int rows[] = {0, 1, 2, 0};
+    EXPECT_GT(popups[2]->x(), origin.x());
     ASSERT_TRUE(testsupport::PumpUntil(
         [&]
         {
-            for (int i = 0; i < 4; ++i)
-                if (!popups[i] || popups[i]->pos() != QPoint(origin.x(), origin.y() + rows[i] * h))
+            for (int i = 0; i < 3; ++i)
+                if (!popups[i] || popups[i]->pos() != QPoint(origin.x(), origin.y() + i * h))
                     return false;
             return true;
         },
@@ -436,6 +486,12 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
             return true;
         },
         std::chrono::seconds(15)));
+    // Then the next viewer takes the free row.
+    N::EnterRoomNotifyManager().Notify(User(79, 3, "late"));
+    ASSERT_EQ(popups.size(), 4u);
+    ASSERT_TRUE(popups[3]);
+    EXPECT_EQ(feed.EntrySlot(), 1);
+    EXPECT_EQ(strips(), 1);
 }
 
 TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <climits>
 #include <set>
@@ -24,6 +25,7 @@
 #include "src/GUI/src/widgets/RoundAvatarLabel.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/main/LoginManager.h"
+#include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/main/TopupUrlBuilder.h"
 #include "src/logic/network/ZVPrimaryTcpAction.h"
 #include "support/TempDir.h"
@@ -276,6 +278,40 @@ TEST(SingerPanel, GoldBalanceFormat)
         {UINT64_MAX, "18,446,744,073,709,551,615"},
     };
     for (const auto& c : cases) EXPECT_EQ(QString(c.shown), SingerInfoPanel::FormatGold(c.gold)) << c.gold;
+}
+
+// What a tooltip shows for its text: a text that looks like markup is shown as
+// rich text (as a label of automatic format does).
+QString ShownTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST(SingerPanel, TheNickNameTooltipShowsTheNameAsItStands)
+{
+    testsupport::GuiApp();
+    SingerInfoPanel panel;
+    auto* nickname = panel.findChild<QLabel*>("nickname");
+    const QString names[] = {
+        "<b>Nok</b> & <i>co</i>",
+        "<img src='file:///etc/hostname'>",
+        "a&amp;b  <br>c",
+        QString::fromUtf8("สมชาย ร้องเพลง"),
+    };
+    for (const QString& name : names)
+    {
+        ZVLAuth::S2C::TolvaneLoginReply reply;
+        reply.set_userid(100001);
+        reply.set_nickname(name.toStdString());
+        ManagerNS::CMyInfoManager::Instance()->OnLogin(reply);
+        N::KestovaLoginNotifyManager().Notify();
+        EXPECT_EQ(ShownTip(nickname->toolTip()), name) << nickname->toolTip().toStdString();
+        EXPECT_EQ(nickname->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST(SingerPanel, EventsRaisedOnAnotherThreadReachTheCardOnItsOwn)

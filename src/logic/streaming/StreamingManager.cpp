@@ -468,9 +468,14 @@ bool CStreamingManager::RemoveCameraSource()
 {
     m_sceneItems.erase(KindCamera);
     m_sources.erase(KindCamera);
+    DetachCameraSink();
+    return true;
+}
+
+void CStreamingManager::DetachCameraSink()
+{
     if (m_castor)
         m_castor->SetSourceFilter(nullptr, nullptr);
-    return true;
 }
 
 void CStreamingManager::UpdateStreamAddress()

@@ -1,6 +1,7 @@
 #include "src/GUI/src/live/PrintGiftPanel.h"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -232,7 +233,16 @@ void PrintGiftPanel::ProcessEnterRoom(UserInfoWrapperPtr_t user)
 
 void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
 {
+    // Each strip is a window of its own. An entry that comes while the strip
+    // of the next row is still showing is dropped, not queued: a burst of
+    // entries would otherwise open a window each (or keep the rows busy with
+    // old arrivals for minutes), and the rows are only ever three.
+    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows, "a strip per row");
+    QPointer<EnterRoomDialog>& slot = m_entryPopups[m_entrySlot];
+    if (slot)
+        return;
     auto* popup = new EnterRoomDialog(std::move(user), this);
+    slot = popup;
     const QSize hint = popup->sizeHint();
     popup->show();
     const QPoint origin = m_giftList->parentWidget()->mapToGlobal(m_giftList->pos());

@@ -10,7 +10,9 @@
 // lists are bounded by removing whole rows from the top. A gift row is a list
 // item holding its gift and number; widgets exist only for the rows in sight
 // and are handed from row to row (VisibleRowWidgets), so a new row costs the
-// filling of one widget, not the building of one.
+// filling of one widget, not the building of one. At most one entry strip per
+// row is shown; an entry that finds its row busy is dropped.
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -93,6 +95,8 @@ private:
     QListWidget* m_bannerList = nullptr;
     VisibleRowWidgets* m_giftRows = nullptr;
     int m_entrySlot = 0;
+    // The strip shown in each entry row, null once it has gone.
+    QPointer<EnterRoomDialog> m_entryPopups[3];
     SingerMissionPanel* m_missionPanel = nullptr;
     GiftAnimationWidget* m_animation = nullptr;
 

@@ -11,6 +11,7 @@
 #include "src/GUI/src/singer/ProfileWidget.h"
 #include "src/GUI/src/singer/TopupWidget.h"
 #include "src/GUI/src/weblogin/WebLoginHost.h"
+#include "src/GUI/src/widgets/PlainText.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
 #include "src/logic/main/LoginManager.h"
@@ -181,7 +182,7 @@ void SingerInfoPanel::ProcessKestovaLogin()
     const QString name = QString::fromStdString(me->GetNickName());
     ui->nickname->ensurePolished();
     ui->nickname->setText(QFontMetrics(ui->nickname->font()).elidedText(name, Qt::ElideRight, kNameWidth));
-    ui->nickname->setToolTip(name);
+    ui->nickname->setToolTip(PlainToolTip(name));
     ui->userId->setText(QString::number(me->GetUserId()));
     const std::string icon = me->GetIcon();
     LOG_WRITE(LOG_LEVEL_DEBUG, "user icon=%s", icon.c_str());

@@ -211,7 +211,10 @@ bool UserInfoOnlineWidget::OffersMenu() const
 
 QMenu* UserInfoOnlineWidget::BuildMenu()
 {
-    auto* menu = new QMenu(tr("Context menu"), this);
+    // Not the row's child: Ban and Kick ask their question from inside the
+    // menu's own handling, and the row may be deleted meanwhile (the viewer
+    // leaves, the list is replaced); the menu must outlive that.
+    auto* menu = new QMenu(tr("Context menu"), nullptr);
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
     menu->setAttribute(Qt::WA_TranslucentBackground);
     menu->setContentsMargins(2, 2, 2, 2);
