@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -367,6 +369,35 @@ TEST_F(ConnectionTest, StalePostedCloseDoesNotTouchTheNextAttempt)
     EXPECT_EQ(frame, got);
     EXPECT_EQ(2, Recorder().Count(ORLUTIL::NOTIFY_CMD_CONNECTED));
     EXPECT_EQ(0, Recorder().Count(ORLUTIL::NOTIFY_CMD_DISCONNECTED));
+}
+
+// Threads of this process, as the kernel counts them.
+size_t ThreadCount()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "Threads:") == 0)
+            return std::stoul(line.substr(8));
+    return 0;
+}
+
+TEST_F(ConnectionTest, OnlyTheSlotThatIsDialledGetsAClient)
+{
+    // A client (with a TLS context and an I/O thread of its own) is built for
+    // a slot only when that slot dials: none for Create, one for an address alone.
+    LoopbackListener listener;
+    const size_t before = ThreadCount();
+    m_connection.Create();
+    EXPECT_EQ(before, ThreadCount());
+    m_connection.Connect(kLoopback, listener.Port(), "");
+    EXPECT_EQ(before + 1, ThreadCount());
+    std::unique_ptr<PeerConnection> peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));
+    EXPECT_TRUE(m_connection.IsIpActive());
+    m_connection.Close();
+    EXPECT_EQ(before, ThreadCount());
 }
 
 TEST_F(ConnectionTest, SendWithoutConnectionWritesNothing)

@@ -2,6 +2,8 @@
 // requests after a sign-in, the reconnect with the current token, the web
 // queries and the sign-out, through the processors the program registers.
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <QCoreApplication>
 #include <QThread>
 #include <rapidjson/document.h>
@@ -146,6 +148,15 @@ protected:
         return out;
     }
     static bool Connected() { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }
+    // The login history is saved on a worker: every save asked for so far is on disk.
+    static void WaitForHistorySaves()
+    {
+        std::atomic<bool> done{false};
+        AppTaskManager().IPCCall([&] { done = true; });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return done.load(); }));
+    }
+    // A test's own history file is not overwritten by a save of the test before.
+    void TearDown() override { WaitForHistorySaves(); }
     void Start()
     {
         ManagerNS::CLoginManager::Instance()->Init();
@@ -228,6 +239,7 @@ TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
     // Sign-out: the history file, deciphered, keeps the user without a token.
     login->Logout();
     EXPECT_FALSE(login->IsLoggedIn());
+    WaitForHistorySaves();
     CLIENT::Data::LoginHistory history;
     ASSERT_TRUE(
         HelperNS::COpenProtocolFile().OpenEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
