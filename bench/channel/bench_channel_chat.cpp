@@ -11,7 +11,7 @@
 // line; the first of the two to have its 100,000th ends the burst. The
 // argument is the rate the audience is asked for (lines a second). Reported:
 // lines per second of each, their ratio, the resident set of the program
-// before and after the burst, and, for reference, the cut and parse of the
+// before and after the burst and its peak growth while the burst came in, and, for reference, the cut and parse of the
 // captured frames from memory alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -66,17 +66,30 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Resident set of this process in KiB.
-long RssKb()
+// A figure of /proc/self/status in KiB: "VmRSS:" the resident set now,
+// "VmHWM:" its peak.
+long StatusKb(const char* field = "VmRSS:")
 {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const size_t length = std::strlen(field);
     while (std::getline(in, line))
     {
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, length, field) == 0)
+            return std::strtol(line.c_str() + length, nullptr, 10);
     }
     return -1;
+}
+
+long RssKb()
+{
+    return StatusKb();
+}
+
+// Starts the peak resident set afresh from the current one.
+void ResetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Runs the Qt loop (the "ui" queue) until done() or the limit.
@@ -318,6 +331,7 @@ void BM_ChatBurstToPublicChatEvent(benchmark::State& state)
         Pump([] { return false; }, 200);  // the join's own frames handled
         CChatCounter counter;
         const long rssBefore = RssKb();
+        ResetPeakRss();
         const Clock::time_point start = Clock::now();
         peer.StartCounting(start);
         Lab().Control("POST", "/control/audience",
@@ -331,6 +345,8 @@ void BM_ChatBurstToPublicChatEvent(benchmark::State& state)
             state.SkipWithError("the burst did not arrive");
             break;
         }
+        // The peak while the burst was being read: what queued up at worst.
+        const long rssPeak = StatusKb("VmHWM:");
         const double clientSeconds = Seconds(counter.lastAt - start);
         const double peerSeconds = peer.SecondsToLast();
         state.SetIterationTime(clientSeconds);
@@ -361,6 +377,7 @@ void BM_ChatBurstToPublicChatEvent(benchmark::State& state)
         state.counters["rss_before_kb"] = static_cast<double>(rssBefore);
         state.counters["rss_after_kb"] = static_cast<double>(rssAfter);
         state.counters["rss_growth_kb"] = static_cast<double>(rssAfter - rssBefore);
+        state.counters["rss_peak_growth_kb"] = static_cast<double>(rssPeak - rssBefore);
         state.counters["client_lines_total"] = counter.count;
     }
 }

@@ -7,6 +7,12 @@
 // busy machine the scheduler alone makes gaps that long, so the same timer on an
 // idle GUI thread runs next to it ("BM_IdleGuiGap"), and "max_gui_cpu_in_gap_ms"
 // tells how much of a gap the GUI thread actually spent working.
+//
+// Peak memory of one large reply (BM_LargeReplyPeakRss, 256 MiB): how far the
+// process's peak resident size rises above where it stood before the request,
+// as a share of the body ("peak_growth_per_body"). A reply to a file should
+// hardly raise it; one kept in memory should cost about the body once. The
+// server's copy of the body is resident before the measure starts.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +22,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -222,6 +229,91 @@ void BM_IdleGuiGap(benchmark::State& state)
     state.counters["gaps_over_5ms"] = over5Ms;
     state.counters["max_gui_cpu_in_gap_ms"] = maxCpuMs;
 }
+
+// Resident sizes of this process from /proc/self/status, in KiB.
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string name = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return std::atol(line.c_str() + name.size());
+    return -1;
+}
+
+// The peak resident size starts again from the current one.
+bool ResetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+const size_t kLargeSize = 256u * 1024 * 1024;
+
+// Arg 0: the reply goes to a file; 1: it is kept in memory (with a limit above it).
+void BM_LargeReplyPeakRss(benchmark::State& state)
+{
+    const bool toMemory = state.range(0) == 1;
+    static corvane::test::TestServer* server = nullptr;
+    if (server == nullptr)
+    {
+        server = new corvane::test::TestServer();
+        auto body = std::make_shared<std::string>(kLargeSize, '\0');
+        for (size_t j = 0; j < kLargeSize; j += 4096) (*body)[j] = static_cast<char>(j >> 12);
+        corvane::test::Route route;
+        route.sharedBody = body;
+        route.contentType = "application/octet-stream";
+        server->SetRoute("/large.bin", route);
+    }
+    ManagerNS::CDownloadManager& manager = *ManagerNS::CDownloadManager::Instance();
+    manager.SetMemoryReplyLimit(kLargeSize + 1);
+    const std::string local = Shared().folder + "large.bin";
+    const std::string url = server->Url("/large.bin");
+    double worstGrowth = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ::unlink(local.c_str());
+        if (!ResetPeakRss())
+        {
+            state.SkipWithError("cannot reset the peak resident size");
+            break;
+        }
+        const long before = StatusKiB("VmRSS");
+        state.ResumeTiming();
+        bool ok = false;
+        size_t got = 0;
+        QEventLoop loop;
+        CDownloadReq req;
+        req.strUrl = std::wstring(url.begin(), url.end());
+        req.bSaveToFile = !toMemory;
+        if (!toMemory)
+            req.strLocalPath = std::wstring(local.begin(), local.end());
+        req.SetCallback(
+            [&](CDownloadReq done)
+            {
+                ok = done.bSuccess;
+                got = done.strContent.size();
+                loop.quit();
+            });
+        manager.Download(std::move(req));
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        state.PauseTiming();
+        const long peak = StatusKiB("VmHWM");
+        if (!ok || (toMemory && got != kLargeSize))
+            state.SkipWithError("the large download failed");
+        worstGrowth = std::max(worstGrowth, static_cast<double>(peak - before) / 1024.0);
+        state.ResumeTiming();
+    }
+    ::unlink(local.c_str());
+    manager.SetMemoryReplyLimit(ManagerNS::CDownloadManager::kDefaultMemoryReplyLimit);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLargeSize));
+    state.counters["peak_growth_mib"] = worstGrowth;
+    state.counters["peak_growth_per_body"] = worstGrowth / (kLargeSize / (1024.0 * 1024.0));
+}
 }  // namespace
 
 BENCHMARK(BM_CurlOneProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -230,3 +322,4 @@ BENCHMARK(BM_IdleGuiGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 BENCHMARK(BM_CurlOneProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_DownloadManagerQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_IdleGuiGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LargeReplyPeakRss)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

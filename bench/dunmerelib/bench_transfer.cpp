@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -68,6 +70,13 @@ const BigFile& File()
         int chunkCount = 0;
         MakeFileId(&memory, chunkSize, chunkCount, false, nullptr, made->chunkedId);
         MakeFileId(&memory, chunkSize, chunkCount, true, nullptr, made->singleId);
+        // The 256 MiB file and its folder go with the program, whichever cases ran.
+        std::atexit(
+            []
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(File().folder, ignored);
+            });
         return made;
     }();
     return *file;

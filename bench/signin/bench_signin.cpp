@@ -6,13 +6,18 @@
 //   Bare:   a Boost.Asio + OpenSSL client doing the TCP connect, the TLS
 //           handshake (verifying the lab's certificate) and one login
 //           request/reply round trip with the same frame.
-// Each reports median and p99 in microseconds; a fresh login code per run is
+// The two run in turns (which goes first alternates), so both meet a lab of
+// the same age: the lab rewrites its session file on every login and gets
+// slower with every sign-in. Reported: the medians and p99 of both in
+// microseconds and the ratio of the medians; a fresh login code per run is
 // fetched outside the timed part.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -59,6 +64,8 @@ std::string g_code;
 // Phases of the last run, for the breakdown counters.
 Clock::time_point g_connectedAt, g_replyAt;
 std::atomic<bool> g_loggedIn{false};
+// The loop the client's run waits in; the "logged in" event ends it.
+QEventLoop* g_waiting = nullptr;
 
 // What the connection's processors hand on for this road: "connected" sends the
 // code login; the login reply goes to the session and the login manager.
@@ -84,17 +91,28 @@ struct CLogin : ProcessorNS::CBaseProtocolProcessorT<ZVLAuth::S2C::TolvaneLoginR
 
 struct CLoginSubscriber
 {
-    void ProcessKestovaLogin() { g_loggedIn = true; }
+    void ProcessKestovaLogin()
+    {
+        g_loggedIn = true;
+        if (g_waiting != nullptr)
+            g_waiting->quit();
+    }
     NotifyNS::CKestovaLoginNotify<CLoginSubscriber> notify{this};
 };
 
-void Report(benchmark::State& state, std::vector<double>& micros)
+double Median(std::vector<double> micros)
+{
+    std::sort(micros.begin(), micros.end());
+    return micros.empty() ? 0 : micros[micros.size() / 2];
+}
+
+void Report(benchmark::State& state, const std::string& prefix, std::vector<double> micros)
 {
     std::sort(micros.begin(), micros.end());
     if (micros.empty())
         return;
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters[prefix + "median_us"] = micros[micros.size() / 2];
+    state.counters[prefix + "p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 void Setup()
@@ -115,58 +133,52 @@ void Setup()
     NetNS::CZVPacketRouter::Instance()->Register(9, &login);
 }
 
-void BM_ClientSignIn(benchmark::State& state)
+// One sign-in of the program's road; false when it did not complete.
+bool ClientSignIn(double& us, double& toConnected, double& toReply)
 {
-    Setup();
-    CLoginSubscriber subscriber;
     NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
-    std::vector<double> micros, toConnected, toReply;
-    for (auto _ : state)
+    g_code = Lab().SignInCode(100001);
+    g_loggedIn = false;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto start = Clock::now();
+    action->Init();
+    // The GUI thread sleeps until the event (or the limit): a timed
+    // processEvents in a loop would keep it spinning instead.
+    if (!g_loggedIn)
     {
-        g_code = Lab().SignInCode(100001);
-        g_loggedIn = false;
-        const auto start = Clock::now();
-        action->Init();
-        const auto deadline = start + std::chrono::seconds(20);
-        while (!g_loggedIn && Clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        const auto end = Clock::now();
-        if (!g_loggedIn)
-        {
-            state.SkipWithError("no sign-in");
-            break;
-        }
-        const double us = std::chrono::duration<double, std::micro>(end - start).count();
-        micros.push_back(us);
-        toConnected.push_back(std::chrono::duration<double, std::micro>(g_connectedAt - start).count());
-        toReply.push_back(std::chrono::duration<double, std::micro>(g_replyAt - start).count());
-        state.SetIterationTime(us / 1e6);
-        action->Stop();
+        g_waiting = &loop;
+        deadline.start(20000);
+        loop.exec();
+        g_waiting = nullptr;
     }
-    std::sort(toConnected.begin(), toConnected.end());
-    std::sort(toReply.begin(), toReply.end());
-    if (!toReply.empty())
-    {
-        state.counters["connected_median_us"] = toConnected[toConnected.size() / 2];
-        state.counters["reply_median_us"] = toReply[toReply.size() / 2];
-    }
+    const auto end = Clock::now();
     action->Stop();
-    Report(state, micros);
+    if (!g_loggedIn)
+        return false;
+    us = std::chrono::duration<double, std::micro>(end - start).count();
+    toConnected = std::chrono::duration<double, std::micro>(g_connectedAt - start).count();
+    toReply = std::chrono::duration<double, std::micro>(g_replyAt - start).count();
+    return true;
 }
 
-void BM_BareTlsRoundTrip(benchmark::State& state)
+// The bare client: connect, handshake, one login round trip.
+class CBareClient
 {
-    Setup();
-    asio::io_context io;
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
-    ctx.load_verify_file(Lab().CaFile());
-    ctx.set_verify_mode(asio::ssl::verify_peer);
-    const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
-                                         static_cast<unsigned short>(Lab().AuthPort()));
-    std::vector<double> micros;
-    for (auto _ : state)
+public:
+    CBareClient() : m_ctx(asio::ssl::context::tls_client)
     {
+        SSL_CTX_set_min_proto_version(m_ctx.native_handle(), TLS1_2_VERSION);
+        m_ctx.load_verify_file(Lab().CaFile());
+        m_ctx.set_verify_mode(asio::ssl::verify_peer);
+    }
+
+    bool SignIn(double& us)
+    {
+        const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
+                                             static_cast<unsigned short>(Lab().AuthPort()));
         ZVLAuth::C2S::TolvaneLoginInfo login;
         login.set_code(Lab().SignInCode(100001));
         login.set_appid("74442");
@@ -177,7 +189,7 @@ void BM_BareTlsRoundTrip(benchmark::State& state)
         std::vector<char> frame;
         NetNS::CPacket(9, &login).Serialize(frame);
         const auto start = Clock::now();
-        asio::ssl::stream<asio::ip::tcp::socket> stream(io, ctx);
+        asio::ssl::stream<asio::ip::tcp::socket> stream(m_io, m_ctx);
         SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
         stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
         stream.lowest_layer().connect(server);
@@ -190,24 +202,59 @@ void BM_BareTlsRoundTrip(benchmark::State& state)
         asio::read(stream, asio::buffer(body));
         const auto end = Clock::now();
         ZVLAuth::S2C::TolvaneLoginReply reply;
+        boost::system::error_code ignored;
+        stream.lowest_layer().close(ignored);
         if (body.empty() || body[0] != 9 ||
             !reply.ParseFromArray(body.data() + 1, static_cast<int>(body.size() - 1)) ||
             reply.userid() != 100001)
+            return false;
+        us = std::chrono::duration<double, std::micro>(end - start).count();
+        return true;
+    }
+
+private:
+    asio::io_context m_io;
+    asio::ssl::context m_ctx;
+};
+
+// The client and the bare client in turns; the iteration time is the client's.
+void BM_SignIn(benchmark::State& state)
+{
+    Setup();
+    CLoginSubscriber subscriber;
+    CBareClient bare;
+    std::vector<double> client, bareMicros, toConnected, toReply;
+    bool clientFirst = false;
+    for (auto _ : state)
+    {
+        double clientUs = 0, bareUs = 0, connectedUs = 0, replyUs = 0;
+        clientFirst = !clientFirst;
+        bool ok = true;
+        if (clientFirst)
+            ok = ClientSignIn(clientUs, connectedUs, replyUs) && bare.SignIn(bareUs);
+        else
+            ok = bare.SignIn(bareUs) && ClientSignIn(clientUs, connectedUs, replyUs);
+        if (!ok)
         {
-            state.SkipWithError("bad reply");
+            state.SkipWithError("no sign-in");
             break;
         }
-        boost::system::error_code ignored;
-        stream.lowest_layer().close(ignored);
-        const double us = std::chrono::duration<double, std::micro>(end - start).count();
-        micros.push_back(us);
-        state.SetIterationTime(us / 1e6);
+        client.push_back(clientUs);
+        bareMicros.push_back(bareUs);
+        toConnected.push_back(connectedUs);
+        toReply.push_back(replyUs);
+        state.SetIterationTime(clientUs / 1e6);
     }
-    Report(state, micros);
+    Report(state, "client_", client);
+    Report(state, "bare_", bareMicros);
+    state.counters["client_connected_median_us"] = Median(toConnected);
+    state.counters["client_reply_median_us"] = Median(toReply);
+    if (!bareMicros.empty())
+        state.counters["client_to_bare"] = Median(client) / Median(bareMicros);
 }
 
 // What building one TLS client costs (its own TLS context with the system's CA
-// store); the connection builds two per attempt.
+// store); the connection builds one for each slot it dials.
 void BM_TlsClientConstruct(benchmark::State& state)
 {
     for (auto _ : state)
@@ -218,6 +265,5 @@ void BM_TlsClientConstruct(benchmark::State& state)
 }
 
 BENCHMARK(BM_TlsClientConstruct)->Iterations(20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareTlsRoundTrip)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ClientSignIn)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SignIn)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -63,7 +63,15 @@ size_t ReserveForBody(char* line, size_t size, size_t count, void* response)
 
 }  // namespace
 
-HttpClient::HttpClient() : m_userAgent("libcurl"), m_timeout(HttpTransfer::kDefaultTimeout)
+// The GET handle and its live connection, one GET at a time.
+struct HttpClient::Kept
+{
+    std::mutex busy;
+    HttpTransfer::EasyHandle handle;
+};
+
+HttpClient::HttpClient()
+    : m_userAgent("libcurl"), m_timeout(HttpTransfer::kDefaultTimeout), m_kept(std::make_unique<Kept>())
 {
     HttpTransfer::GlobalInit();
 }
@@ -71,7 +79,10 @@ HttpClient::HttpClient() : m_userAgent("libcurl"), m_timeout(HttpTransfer::kDefa
 HttpClient::~HttpClient() = default;
 
 HttpClient::HttpClient(const HttpClient& other)
-    : m_userAgent(other.m_userAgent), m_timeout(other.m_timeout), m_caFile(other.m_caFile)
+    : m_userAgent(other.m_userAgent),
+      m_timeout(other.m_timeout),
+      m_caFile(other.m_caFile),
+      m_kept(std::make_unique<Kept>())
 {
     HttpTransfer::GlobalInit();
 }
@@ -102,17 +113,54 @@ void HttpClient::setCaFile(const std::string& path)
     m_caFile = path;
 }
 
+namespace
+{
+// The GET handle for one request: the kept one (its options reset, its live
+// connection kept) when no other GET of the client holds it, else a handle of
+// the request's own in `own`. Null when none could be made.
+template <class KeptT>
+CURL* TakeGetHandle(KeptT& kept, std::unique_lock<std::mutex>& lock, EasyPtr& own)
+{
+    lock = std::unique_lock<std::mutex>(kept.busy, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        own.reset(curl_easy_init());
+        return own.get();
+    }
+    if (!kept.handle)
+        kept.handle = HttpTransfer::NewHandle();
+    CURL* h = kept.handle.get();
+    if (h != nullptr)
+        curl_easy_reset(h);
+    return h;
+}
+}  // namespace
+
 int HttpClient::get(const std::string& url, std::string& response)
 {
-    EasyPtr h(curl_easy_init());
-    if (!h)
+    std::unique_lock<std::mutex> kept;
+    EasyPtr own;
+    CURL* h = TakeGetHandle(*m_kept, kept, own);
+    if (h == nullptr)
         return 0;
-    HttpTransfer::SetCommon(h.get(), url, &response, m_timeout, m_caFile);
+    HttpTransfer::SetCommon(h, url, &response, m_timeout, m_caFile);
     // Room for an announced body up front spares the copies of a growing buffer
     // on large downloads; the cap keeps a false length from claiming much memory.
-    curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, &ReserveForBody);
-    curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &response);
-    return HttpTransfer::Perform(h.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReserveForBody);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+    return HttpTransfer::Perform(h);
+}
+
+int HttpClient::get(const std::string& url, const BodySink& sink)
+{
+    std::unique_lock<std::mutex> kept;
+    EasyPtr own;
+    CURL* h = TakeGetHandle(*m_kept, kept, own);
+    if (h == nullptr)
+        return 0;
+    return HttpTransfer::Get(h, url, m_timeout, m_caFile,
+                             [&sink](const char* data, size_t size, long status, curl_off_t length)
+                             { return sink(data, size, status, static_cast<long long>(length)); });
 }
 
 int HttpClient::post(const std::string& url, const std::string& body, std::string& response,

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -18,14 +19,40 @@ namespace
 // may be fetched, neither directly nor through a redirect.
 const char kAllowedProtocols[] = "http,https";
 
-// Adds the extra authorities to the store that libcurl already filled with the
-// system's, so the extra file widens trust instead of replacing it.
-CURLcode AddExtraCa(CURL*, void* sslCtx, void* caFile)
+// The authorities HTTPS trusts: the system's, plus an extra file when one is
+// set. Read once per process for each extra file (or none) and shared by every
+// connection: reading the whole system bundle again for each request kept a
+// core busy after a burst of sign-ins. Null when the extra file cannot be read.
+X509_STORE* SharedStore(const std::string& caFile)
 {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    const auto* path = static_cast<const std::string*>(caFile);
-    if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1)
+    static std::mutex* lock = new std::mutex();
+    static auto* stores = new std::map<std::string, X509_STORE*>();
+    std::lock_guard<std::mutex> hold(*lock);
+    auto found = stores->find(caFile);
+    if (found != stores->end())
+        return found->second;
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr)
+        return nullptr;
+    X509_STORE_set_default_paths(store);
+    if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1)
+    {
+        // Not kept: the file may be readable on a later try.
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    stores->emplace(caFile, store);
+    return store;
+}
+
+// Puts the shared store in the connection's TLS context instead of the one
+// libcurl would have filled from the files itself.
+CURLcode UseSharedStore(CURL*, void* sslCtx, void* caFile)
+{
+    X509_STORE* store = SharedStore(*static_cast<const std::string*>(caFile));
+    if (store == nullptr)
         return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), store);
     return CURLE_OK;
 }
 
@@ -80,11 +107,11 @@ void SetCommon(CURL* h, const std::string& url, std::string* response, int timeo
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout / 2));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(timeout));
-    if (!caFile.empty())
-    {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile));
-    }
+    // libcurl reads no authorities itself; the callback hands it the shared ones.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &UseSharedStore);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caFile));
 }
 
 int Perform(CURL* h)

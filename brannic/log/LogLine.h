@@ -91,15 +91,20 @@ inline std::string QualifiedName(const char* pretty)
     return std::string(pretty + start, open - start);
 }
 
+// A copy of `text` that lives to the end of the process.
+inline const char* KeptText(const std::string& text)
+{
+    char* kept = new char[text.size() + 1];
+    std::memcpy(kept, text.c_str(), text.size() + 1);
+    return kept;
+}
+
 // The qualified name as a text that lives to the end of the process: a log
 // statement works it out once, at its first run, and keeps it (log statements
 // may still run while static objects are being destroyed).
 inline const char* KeptQualifiedName(const char* pretty)
 {
-    const std::string name = QualifiedName(pretty);
-    char* kept = new char[name.size() + 1];
-    std::memcpy(kept, name.c_str(), name.size() + 1);
-    return kept;
+    return KeptText(QualifiedName(pretty));
 }
 
 // The calling thread's kernel id, asked of the kernel once per thread. A child
@@ -137,9 +142,16 @@ constexpr size_t kLineMax = 64 + kFileNameMax + kFunctionMax + 16 + kMessageMax 
 // than its limit is cut.
 inline size_t ComposeInto(char* out, const char* baseName, const char* function, int level, const char* message)
 {
+    // The local time changes once a second: each thread works it out again
+    // only then (localtime_r takes a process-wide lock on every call).
+    static thread_local time_t lastSecond = -1;
+    static thread_local struct tm lt;
     const time_t now = ::time(nullptr);
-    struct tm lt;
-    ::localtime_r(&now, &lt);
+    if (now != lastSecond)
+    {
+        ::localtime_r(&now, &lt);
+        lastSecond = now;
+    }
     size_t n = static_cast<size_t>(std::snprintf(out, 64, "ThreadId=%ld [%02d-%02d %02d:%02d:%02d][",
                                                  CurrentThreadId(), lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
                                                  lt.tm_min, lt.tm_sec));

@@ -6,14 +6,24 @@
 
 #include "brannic/log/TraceLog.h"
 
+namespace ORLUTIL
+{
+namespace Trace
+{
+// The record copies the method name when it is built: a temporary text lives long enough.
+inline const char* MethodText(const char* method) { return method; }
+inline const char* MethodText(const std::string& method) { return method.c_str(); }
+}  // namespace Trace
+}  // namespace ORLUTIL
+
 #define BRANNIC_NAMED_LOG(channel, level, file, method, ...)                                      \
     do                                                                                            \
     {                                                                                             \
         ::ORLUTIL::Trace::TraceChannel& namedCh_ = (channel);                                     \
         if ((level) >= namedCh_.threshold)                                                        \
         {                                                                                         \
-            const std::string namedFn_ = (method);                                                \
-            ::ORLUTIL::Trace::TraceRecord namedRec_(namedCh_, (level), (file), namedFn_.c_str()); \
+            ::ORLUTIL::Trace::TraceRecord namedRec_(namedCh_, (level), (file),                    \
+                                                    ::ORLUTIL::Trace::MethodText(method));        \
             namedRec_.Format(__VA_ARGS__);                                                        \
         }                                                                                         \
     } while (0)

@@ -2,9 +2,11 @@
 // The library's own levelled trace log: a trace-file channel ("orlutil.supp") and
 // a console channel (standard output). Internal to brannic: nothing here is exported.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "brannic/log/AppendFile.h"
+#include "brannic/log/LineQueue.h"
 #include "brannic/log/LogLine.h"
 
 namespace ORLUTIL
@@ -35,12 +37,17 @@ public:
     int sinkKind = 0;
     // The trace file, held open between lines (file sink only).
     LogLine::AppendFile file;
+    // Writes the lines of the file and console sinks behind the logging
+    // thread; declared after `file`, so it is gone (flushed) before the file.
+    std::unique_ptr<LogLine::CLineQueue> queue;
 
     // sinkKind 1: append each line to `path`, truncating it now and leaving the
     // marker "!*#$"; the file stays open and is created again when it is removed
     // or replaced while the program runs. Any other value: the debug-output sink (standard error here).
     void Configure(const std::string& path, int threshold, int sinkKind);
     void Write(const char* line, size_t length) const;
+    // Every line written so far has reached the file or standard output.
+    void Flush() const;
 };
 
 TraceChannel& TraceFileChannel();

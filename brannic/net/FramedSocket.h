@@ -35,10 +35,21 @@
 #include "brannic/log/NamedLog.h"
 #include "brannic/tcpclient/TcpClient.h"
 
-// One log line named after the policy's class and source file.
-#define BRANNIC_SOCKET_LOG(level, method, ...)                       \
-    BRANNIC_NAMED_LOG(Policy::Channel(), level, Policy::kSourceFile, \
-                      std::string(Policy::kClassName) + "::" + (method), __VA_ARGS__)
+// One log line named after the policy's class and source file; `method` is a
+// literal. The whole name is put together once per statement, not per line:
+// the send path logs every frame.
+#define BRANNIC_SOCKET_LOG(level, method, ...)                                                      \
+    do                                                                                              \
+    {                                                                                               \
+        ::ORLUTIL::Trace::TraceChannel& socketCh_ = Policy::Channel();                              \
+        if ((level) >= socketCh_.threshold)                                                         \
+        {                                                                                           \
+            static const char* const socketFn_ =                                                    \
+                ::ORLUTIL::LogLine::KeptText(std::string(Policy::kClassName) + "::" + (method));    \
+            ::ORLUTIL::Trace::TraceRecord socketRec_(socketCh_, (level), Policy::kSourceFile, socketFn_); \
+            socketRec_.Format(__VA_ARGS__);                                                         \
+        }                                                                                           \
+    } while (0)
 
 namespace ORLUTIL
 {
@@ -100,6 +111,17 @@ public:
     {
         m_maxUnsentBytes.store(limits.maxUnsentBytes, std::memory_order_relaxed);
         m_connectTimeoutMs.store(limits.connectTimeoutMs, std::memory_order_relaxed);
+    }
+
+    // Any thread: while paused no read is started; a read parked by the pause
+    // is started again on the I/O thread once unpaused.
+    void PauseReading(bool pause)
+    {
+        m_readPaused.store(pause, std::memory_order_release);
+        if (pause)
+            return;
+        auto self = this->shared_from_this();
+        boost::asio::post(m_io, [self] { self->__ResumeRead(); });
     }
 
     // Any thread: from now on no router call begins. Called by Stop before it
@@ -267,6 +289,7 @@ private:
         m_pending.clear();
         m_pendingOffset = 0;
         m_connected = false;
+        m_readParked = false;  // a read parked for the old connection
         m_routerFailed = false;
         // Address 0 would reach this machine on Linux; it never names a server.
         if (address == 0)
@@ -383,7 +406,8 @@ private:
     void __LogConnectOutcome(const char* method, const boost::system::error_code& ec)
     {
         const std::string text = ec.message();
-        BRANNIC_SOCKET_LOG(6, method, "Connect callback message:%s class:%d", text.c_str(), m_identity);
+        BRANNIC_NAMED_LOG(Policy::Channel(), 6, Policy::kSourceFile, std::string(Policy::kClassName) + "::" + method,
+                          "Connect callback message:%s class:%d", text.c_str(), m_identity);
     }
 
     void __OnConnected()
@@ -431,12 +455,26 @@ private:
             __OnRecvException(-1);
             return;
         }
+        if (m_readPaused.load(std::memory_order_acquire))
+        {
+            m_readParked = true;
+            return;
+        }
         auto self = this->shared_from_this();
         std::shared_ptr<Stream> stream = m_stream;
         const uint64_t generation = m_generation;
         stream->async_read_some(boost::asio::buffer(m_readBuffer),
                                 [self, stream, generation](const boost::system::error_code& ec, size_t n)
                                 { self->__RecvCallback(*stream, generation, ec, n); });
+    }
+
+    void __ResumeRead()
+    {
+        if (!m_readParked || m_readPaused.load(std::memory_order_acquire))
+            return;
+        m_readParked = false;
+        if (m_connected)
+            __StartRead();
     }
 
     void __RecvCallback(Stream& stream, uint64_t generation, const boost::system::error_code& ec, size_t n)
@@ -812,6 +850,7 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<size_t> m_maxUnsentBytes{FramedClientLimits().maxUnsentBytes};
     std::atomic<int> m_connectTimeoutMs{FramedClientLimits().connectTimeoutMs};
+    std::atomic<bool> m_readPaused{false};
 
     // I/O thread only (before the I/O thread exists: the single caller).
     std::shared_ptr<Stream> m_stream;
@@ -823,6 +862,7 @@ private:
     bool m_routerFailed = false;
     uint64_t m_generation = 0;
     std::vector<char> m_readBuffer;
+    bool m_readParked = false;  // a read was due while paused
     std::vector<char> m_pending;
     size_t m_pendingOffset = 0;
     std::deque<OutBatch> m_writeQueue;  // taken from the outbox, not started yet

@@ -17,6 +17,7 @@ namespace
 {
 const QEvent::Type kRunEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 const QEvent::Type kArmEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class RunEvent : public QEvent
 {
@@ -37,6 +38,10 @@ class ThreadPoster::Object : public QObject
 {
 public:
     ThreadPoster::Fn onTimer;
+    ThreadPoster::Fn onWake;
+    std::function<bool()> hasWork;
+    // A wake event is posted and its handler has not started yet.
+    std::atomic<bool> wakePending{false};
     // Set when the poster was destroyed off the owning thread: the object then
     // waits for its own thread to delete it and must not call anyone meanwhile.
     std::atomic<bool> orphaned{false};
@@ -62,10 +67,26 @@ public:
         // sleep while work of ours waits.
         if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
             connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this, dispatcher] {
-                if (m_depth > 0 && pending.load(std::memory_order_relaxed) > 0)
+                if (m_depth <= 0 || orphaned.load(std::memory_order_acquire))
+                    return;
+                // Work of a wake already handled (the rest of a drain whose task
+                // runs this loop) needs a fresh wake event.
+                if (hasWork && hasWork())
+                    Wake();
+                if (pending.load(std::memory_order_relaxed) > 0 || wakePending.load(std::memory_order_relaxed))
                     dispatcher->wakeUp();
             });
     }
+
+    void Wake()
+    {
+        if (wakePending.load(std::memory_order_seq_cst) || wakePending.exchange(true, std::memory_order_seq_cst))
+            return;
+        PostFromAnyThread(new QEvent(kWakeEvent));
+    }
+
+    // Work of ours runs on the owning thread (nested loops count deeper).
+    bool Busy() const { return m_depth > 0; }
 
     void Arm(int64_t delayMs)
     {
@@ -100,6 +121,19 @@ protected:
             {
                 ++m_depth;
                 fn();
+                --m_depth;
+            }
+            return true;
+        }
+        if (e->type() == kWakeEvent)
+        {
+            // Cleared before the handler looks for work: whatever comes after
+            // this point posts an event of its own.
+            wakePending.store(false, std::memory_order_seq_cst);
+            if (onWake && !orphaned.load(std::memory_order_acquire))
+            {
+                ++m_depth;
+                onWake();
                 --m_depth;
             }
             return true;
@@ -147,7 +181,9 @@ ThreadPoster::ThreadPoster()
 
 ThreadPoster::~ThreadPoster()
 {
-    if (IsOwnerThread() || !HasApplication())
+    // Destroyed by our own work from inside one of the object's handlers: the
+    // handler still returns through the object, so it goes later, like below.
+    if ((IsOwnerThread() && !m_object->Busy()) || !HasApplication())
     {
         // Deleting the object removes its pending events; their work is destroyed unrun.
         delete m_object;
@@ -165,6 +201,14 @@ void ThreadPoster::Post(Fn fn)
     m_object->pending.fetch_add(1, std::memory_order_release);
     m_object->PostFromAnyThread(event);
 }
+
+void ThreadPoster::SetWakeHandler(Fn onWake, std::function<bool()> hasWork)
+{
+    m_object->onWake = std::move(onWake);
+    m_object->hasWork = std::move(hasWork);
+}
+
+void ThreadPoster::Wake() { m_object->Wake(); }
 
 void ThreadPoster::SetTimerHandler(Fn onTimer) { m_object->onTimer = std::move(onTimer); }
 

@@ -31,6 +31,16 @@ public:
     // (one posted event per call).
     void Post(Fn fn);
 
+    // The wake-up: `onWake` runs on the owning thread once per posted wake event;
+    // `hasWork` (owning thread) tells whether work waits for one. Set both before
+    // the first Wake. Nested event loops started from our own work (a modal
+    // dialog) get a wake event whenever they are about to sleep while work waits.
+    void SetWakeHandler(Fn onWake, std::function<bool()> hasWork);
+    // Any thread: posts one wake event unless one is already on its way, so a
+    // burst of work costs one event. The handler must take everything that was
+    // there when it starts: work added after that asks for an event of its own.
+    void Wake();
+
     // The one-shot timer: `onTimer` runs on the owning thread each time an armed
     // timer fires. Set it before the first ArmTimer.
     void SetTimerHandler(Fn onTimer);

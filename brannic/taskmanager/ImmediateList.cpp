@@ -60,6 +60,15 @@ void CImmediateList::Swap(CImmediateList& other)
     std::swap(m_tail, other.m_tail);
 }
 
+void CImmediateList::Splice(CImmediateList& other)
+{
+    if (other.m_head == nullptr)
+        return;
+    (m_tail == nullptr ? m_head : m_tail->next) = other.m_head;
+    m_tail = other.m_tail;
+    other.m_head = other.m_tail = nullptr;
+}
+
 void CImmediateList::Recycle(Pool& pool)
 {
     while (m_head != nullptr)

@@ -6,6 +6,8 @@
 // here: the queue guards the lists and the pool with its own lock.
 #include <atomic>
 #include <cstddef>
+#include <initializer_list>
+#include <new>
 
 #include "brannic/taskmanager/Task.h"
 
@@ -22,6 +24,20 @@ struct ImmediateItem
     // Room for the task of a posted function object (PostCall).
     alignas(TaskNS::CInlineCall) unsigned char call[sizeof(TaskNS::CInlineCall)];
 };
+
+// Fills a fresh entry with a task object.
+inline void SetTask(ImmediateItem& entry, ITask* task)
+{
+    entry.task.store(task, std::memory_order_relaxed);
+}
+
+// Fills a fresh entry with a copy of a posted function, built in the entry's
+// own room. A copy that throws leaves the entry without a task: it is skipped.
+inline void SetCall(ImmediateItem& entry, const boost::function<void()>& fn)
+{
+    ITask* task = new (entry.call) TaskNS::CInlineCall(fn);
+    entry.task.store(task, std::memory_order_relaxed);
+}
 
 class CImmediateList
 {
@@ -61,10 +77,40 @@ public:
     CImmediateList(const CImmediateList&) = delete;
     CImmediateList& operator=(const CImmediateList&) = delete;
 
+    // A reading position: the entries from it on have not been taken yet.
+    struct Cursor
+    {
+        Block* block = nullptr;
+        size_t index = 0;
+    };
+
     // A fresh entry at the end (its task null until the caller sets it).
     ImmediateItem& Append(Pool& pool);
     bool Empty() const { return m_head == nullptr; }
     void Swap(CImmediateList& other);
+    // Moves every block of `other` behind this list's own; `other` is left empty.
+    void Splice(CImmediateList& other);
+
+    Cursor Begin() const { return Cursor{m_head, 0}; }
+    // The entry at the cursor, moving the cursor past it; null at the end. The
+    // list must not gain entries while a cursor walks it.
+    static ImmediateItem* Next(Cursor& at)
+    {
+        while (at.block != nullptr && at.index == at.block->used)
+        {
+            if (at.block->next == nullptr)
+                return nullptr;  // stays on the last block: the end
+            at = Cursor{at.block->next, 0};
+        }
+        return at.block == nullptr ? nullptr : &at.block->items[at.index++];
+    }
+    static bool AtEnd(Cursor at)
+    {
+        for (; at.block != nullptr; at = Cursor{at.block->next, 0})
+            if (at.index < at.block->used)
+                return false;
+        return true;
+    }
     // Hands every block to the pool and leaves the list empty. The entries'
     // tasks must have been claimed already.
     void Recycle(Pool& pool);
@@ -92,5 +138,38 @@ private:
     Block* m_head = nullptr;
     Block* m_tail = nullptr;
 };
+// Takes the task out of `entry` when one of the lists holds it (null when none
+// does or it was taken already). The entry stays in place, so the addresses of
+// the others stay valid. Caller holds the lists' lock.
+inline ITask* ClaimEntry(void* entry, std::initializer_list<CImmediateList*> lists)
+{
+    ITask* found = nullptr;
+    for (CImmediateList* list : lists)
+    {
+        const bool searched = list->ForEachWhile(
+            [&](ImmediateItem& item)
+            {
+                if (&item != entry)
+                    return true;
+                found = item.task.exchange(nullptr);
+                return false;
+            });
+        if (!searched)
+            break;
+    }
+    return found;
+}
+
+// Releases, unrun, every task still in the lists.
+inline void ReleaseUnrun(std::initializer_list<CImmediateList*> lists)
+{
+    for (CImmediateList* list : lists)
+        list->ForEach(
+            [](ImmediateItem& item)
+            {
+                if (ITask* task = item.task.exchange(nullptr))
+                    task->Release();
+            });
+}
 }  // namespace TaskDetail
 }  // namespace ORLUTIL

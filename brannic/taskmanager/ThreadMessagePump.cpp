@@ -52,15 +52,7 @@ CThreadMessagePump::~CThreadMessagePump()
     if (m_thread.joinable())
         Quit();
     BRANNIC_LOG_CONSOLE_AS(Trace::LEVEL_DEBUG, "CThreadMessagePump::~CThreadMessagePump", "Thread Exit");
-    for (auto* list : {&m_running, &m_immediate})
-    {
-        list->ForEach(
-            [](TaskDetail::ImmediateItem& item)
-            {
-                if (ITask* task = item.task.exchange(nullptr))
-                    task->Release();
-            });
-    }
+    TaskDetail::ReleaseUnrun({&m_running, &m_immediate});
     m_delayed.ReleaseAll();
 }
 
@@ -117,19 +109,12 @@ void* CThreadMessagePump::__Post(const TaskLocation& location, Fill fill)
 
 void* CThreadMessagePump::PostTask(const TaskLocation& location, ITask* task)
 {
-    return __Post(location, [task](TaskDetail::ImmediateItem& entry)
-                  { entry.task.store(task, std::memory_order_relaxed); });
+    return __Post(location, [task](TaskDetail::ImmediateItem& entry) { TaskDetail::SetTask(entry, task); });
 }
 
 void* CThreadMessagePump::PostCall(const TaskLocation& location, const boost::function<void()>& fn)
 {
-    return __Post(location,
-                  [&fn](TaskDetail::ImmediateItem& entry)
-                  {
-                      // A copy that throws leaves the entry without a task: it is skipped.
-                      ITask* task = new (entry.call) TaskNS::CInlineCall(fn);
-                      entry.task.store(task, std::memory_order_relaxed);
-                  });
+    return __Post(location, [&fn](TaskDetail::ImmediateItem& entry) { TaskDetail::SetCall(entry, fn); });
 }
 
 void* CThreadMessagePump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
@@ -184,20 +169,7 @@ bool CThreadMessagePump::CancelTask(void* entry)
     ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        // Left in place with no task, so the addresses of the others stay valid.
-        for (auto* list : {&m_immediate, &m_running})
-        {
-            const bool searched = list->ForEachWhile(
-                [&](TaskDetail::ImmediateItem& item)
-                {
-                    if (&item != entry)
-                        return true;
-                    found = item.task.exchange(nullptr);
-                    return false;
-                });
-            if (!searched)
-                break;
-        }
+        found = TaskDetail::ClaimEntry(entry, {&m_immediate, &m_running});
     }
     // Released outside the lock: the task's destructor may post to this queue.
     return TaskDetail::ReleaseCancelled(found);

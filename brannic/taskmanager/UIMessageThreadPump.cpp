@@ -4,6 +4,8 @@
 #include "brannic/log/TraceLog.h"
 #include "brannic/platform/ThreadPoster.h"
 
+#include <new>
+
 namespace ORLUTIL
 {
 // Closes the queue once everything posted before it has run.
@@ -32,39 +34,46 @@ CUIMessageThreadPump::CUIMessageThreadPump(std::shared_ptr<TaskDetail::IClock> c
     // The poster's events and timer live and die with m_poster, which this object
     // owns and destroys first thing: the raw pointer cannot outlive its target.
     m_poster->SetTimerHandler([this] { __OnTimer(); });
+    m_poster->SetWakeHandler([this] { __Drain(); }, [this] { return __HasWork(); });
 }
 
 CUIMessageThreadPump::~CUIMessageThreadPump()
 {
     m_windowGone.store(true);
+    *m_alive = false;
     if (!__IsOwnerThread())
         BRANNIC_LOG_CONSOLE(Trace::LEVEL_ERROR, "ui queue destroyed off its own thread");
     // Drop the Qt side first: no event or timer of this queue can run from here on.
     m_poster.reset();
 
-    std::deque<TaskItem> immediate;
+    TaskDetail::ReleaseUnrun({&m_running, &m_immediate});
+    m_delayed.ReleaseAll();
+}
+
+template <class Fill>
+void* CUIMessageThreadPump::__Post(const TaskLocation& location, Fill fill)
+{
+    void* item = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        immediate.swap(m_immediate);
+        TaskDetail::ImmediateItem& entry = m_immediate.Append(m_spare);
+        entry.location = location;
+        fill(entry);
+        item = &entry;
     }
-    for (TaskItem& item : immediate)
-        if (item.task != nullptr)
-            item.task->Release();
-    m_delayed.ReleaseAll();
+    // One event for however many posts come before the drain starts.
+    m_poster->Wake();
+    return item;
 }
 
 void* CUIMessageThreadPump::PostTask(const TaskLocation& location, ITask* task)
 {
-    TaskItem* item = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_immediateLock);
-        m_immediate.emplace_back(task, location, 0);
-        item = &m_immediate.back();  // stays put: a deque moves nothing on push_back/pop_front
-    }
-    // One event per entry; each event runs the first entry, so a cancelled entry
-    // leaves one spare event that then finds the next entry or nothing.
-    m_poster->Post([this] { __RunOne(); });
-    return item;
+    return __Post(location, [task](TaskDetail::ImmediateItem& entry) { TaskDetail::SetTask(entry, task); });
+}
+
+void* CUIMessageThreadPump::PostCall(const TaskLocation& location, const boost::function<void()>& fn)
+{
+    return __Post(location, [&fn](TaskDetail::ImmediateItem& entry) { TaskDetail::SetCall(entry, fn); });
 }
 
 void* CUIMessageThreadPump::AddDelayTask(const TaskLocation& location, ITask* task, int delayMs)
@@ -102,17 +111,9 @@ bool CUIMessageThreadPump::CancelTask(void* entry)
     ITask* found = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        for (TaskItem& item : m_immediate)
-        {
-            if (&item == entry)
-            {
-                // Left in place with no task, so the addresses of the others stay valid.
-                found = item.task;
-                item.task = nullptr;
-                break;
-            }
-        }
+        found = TaskDetail::ClaimEntry(entry, {&m_immediate, &m_running});
     }
+    // Released outside the lock: the task's destructor may post to this queue.
     return TaskDetail::ReleaseCancelled(found);
 }
 
@@ -135,24 +136,48 @@ ITask* CUIMessageThreadPump::GetDelayTask()
     return task;
 }
 
-void CUIMessageThreadPump::__RunOne()
+bool CUIMessageThreadPump::__HasWork()
+{
+    if (m_windowGone.load())
+        return false;
+    if (!TaskDetail::CImmediateList::AtEnd(m_cursor))
+        return true;
+    std::lock_guard<std::mutex> hold(m_immediateLock);
+    return !m_immediate.Empty();
+}
+
+void CUIMessageThreadPump::__Drain()
 {
     if (m_windowGone.load())
         return;
-    ITask* task = nullptr;
+    if (TaskDetail::CImmediateList::AtEnd(m_cursor))
     {
         std::lock_guard<std::mutex> hold(m_immediateLock);
-        while (task == nullptr && !m_immediate.empty())
-        {
-            task = m_immediate.front().task;  // null: cancelled, its event runs the next one
-            m_immediate.pop_front();
-        }
+        // The batch before is done; while one of its tasks still runs (this is
+        // a nested loop) its blocks wait in m_finished.
+        m_finished.Splice(m_running);
+        if (m_runDepth == 0)
+            m_finished.Recycle(m_spare);
+        m_running.Swap(m_immediate);
+        m_cursor = m_running.Begin();
     }
-    if (task == nullptr)
-        return;
-    // The task may run a nested event loop that runs later entries, or even end
-    // the queue: nothing of `this` is touched once it starts.
-    TaskDetail::RunTask(task);
+    // The cursor is read afresh after every task: a nested loop inside the task
+    // may have gone on with the batch, or taken a new one.
+    const std::shared_ptr<bool> alive = m_alive;
+    while (TaskDetail::ImmediateItem* item = TaskDetail::CImmediateList::Next(m_cursor))
+    {
+        ITask* task = item->task.exchange(nullptr);
+        if (task == nullptr)
+            continue;  // cancelled
+        ++m_runDepth;
+        TaskDetail::RunTask(task);
+        // The task may have ended the queue: nothing of `this` is touched then.
+        if (!*alive)
+            return;
+        --m_runDepth;
+        if (m_windowGone.load())
+            return;
+    }
 }
 
 void CUIMessageThreadPump::__OnTimer()

@@ -1,15 +1,17 @@
 #pragma once
 // The "ui" queue: no thread of its own. It belongs to the thread that created it
-// and runs there from any Qt event loop of that thread: one posted event per
-// immediate task, one precise one-shot timer for all delayed tasks.
+// and runs there from any Qt event loop of that thread. Immediate tasks: one
+// posted event wakes a drain of everything queued up to then, in posting order
+// (a burst of posts costs one event, not one each); delayed tasks: one precise
+// one-shot timer for all of them.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "brannic/taskmanager/DelayedTaskTable.h"
+#include "brannic/taskmanager/ImmediateList.h"
 #include "brannic/taskmanager/MessagePump.h"
 #include "brannic/taskmanager/PumpEnvironment.h"
 
@@ -32,6 +34,8 @@ public:
     CUIMessageThreadPump& operator=(const CUIMessageThreadPump&) = delete;
 
     void* PostTask(const TaskLocation& location, ITask* task) override;
+    // Keeps the copy of the function in the entry itself: no allocation per post.
+    void* PostCall(const TaskLocation& location, const boost::function<void()>& fn) override;
     void* AddDelayTask(const TaskLocation& location, ITask* task, int delayMs) override;
     // Queues the quit task like any task; once it has run, nothing more runs.
     void Quit() override;
@@ -47,13 +51,36 @@ private:
     friend class CUIQuitTask;
 
     bool __IsOwnerThread() const { return std::this_thread::get_id() == m_owner; }
-    void __RunOne();
+    template <class Fill>
+    void* __Post(const TaskLocation& location, Fill fill);
+    // Owning thread: runs the batch being run to its end, taking in first
+    // whatever was posted when the last batch was done.
+    void __Drain();
+    // Owning thread: a batch entry not yet taken, or posts not yet taken.
+    bool __HasWork();
     void __OnTimer();
     void __ArmForEarliest();
     void __CloseWindow();
 
+    // Guards the structure of the lists below and their spare blocks; entries
+    // are claimed through their atomic task (the drain to run it, a cancel to
+    // drop it). No task runs while it is held.
     std::mutex m_immediateLock;
-    std::deque<TaskItem> m_immediate;  // cancelled entries stay with a null task
+    TaskDetail::CImmediateList m_immediate;  // posted, not yet taken by a drain
+    // The batch being run, read through m_cursor on the owning thread. A task
+    // may run a nested event loop (a modal dialog) whose drain goes on from the
+    // cursor, so the batch is finished by whichever drain gets there.
+    TaskDetail::CImmediateList m_running;
+    TaskDetail::CImmediateList::Cursor m_cursor;
+    // Batches finished while a task of them still runs (inside a nested loop):
+    // its posted function lives in its entry, so the blocks are reused only once
+    // no task runs any more.
+    TaskDetail::CImmediateList m_finished;
+    TaskDetail::CImmediateList::Pool m_spare;
+    int m_runDepth = 0;  // owning thread: tasks of this queue running (nested loops count deeper)
+    // Cleared when the queue dies; a drain holds a copy and stops at once when
+    // a task it ran ended the queue.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     TaskDetail::CDelayedTaskTable m_delayed;
 

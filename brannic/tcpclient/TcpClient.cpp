@@ -44,6 +44,11 @@ void TcpClient::SendShutdownPacket(const char* data, int len)
     m_impl->GetSocket().Send(data, len, true);
 }
 
+void TcpClient::PauseReading(bool pause)
+{
+    m_impl->GetSocket().PauseReading(pause);
+}
+
 void TcpClient::SetPacketRouter(IPacketRouter* router)
 {
     m_impl->GetSocket().SetPacketRouter(router);

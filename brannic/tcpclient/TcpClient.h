@@ -124,6 +124,13 @@ public:
     // gracefully (the peer reads the whole frame, then the end of the stream).
     void SendShutdownPacket(const char* data, int len);
 
+    // Any thread. While paused, the client takes nothing more from the socket
+    // (the frames of a read already made are still delivered), so the kernel's
+    // buffers fill and TCP flow control holds the peer back; reading goes on
+    // where it stopped once unpaused. A new connection starts unpaused only if
+    // the client is.
+    void PauseReading(bool pause);
+
     // Set before Start; the router is not owned.
     void SetPacketRouter(IPacketRouter* router);
 

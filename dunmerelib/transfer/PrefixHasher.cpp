@@ -19,12 +19,35 @@ PrefixHasher::PrefixHasher(const Record& chunks, SyncWriteStream& file, Control&
     {
         earlier[static_cast<std::size_t>(i)] = record.IsDone(i);
     }
+    hashing = std::thread([this] { __Run(); });
+}
+
+PrefixHasher::~PrefixHasher()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        failed = true;  // nobody asks for the digest any more
+    }
+    __Stop();
+}
+
+void PrefixHasher::__Stop()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        closing = true;
+    }
+    arrived.notify_all();
+    if (hashing.joinable())
+    {
+        hashing.join();
+    }
 }
 
 void PrefixHasher::Add(int index, std::string& bytes)
 {
     std::unique_lock<std::mutex> held(lock);
-    while (index != next && parked.size() >= parkLimit && !failed && !control.Halted())
+    while (index != next && parked.size() >= parkLimit && !failed && !ended && !control.Halted())
     {
         room.wait_for(held, kHaltCheck);
     }
@@ -36,16 +59,13 @@ void PrefixHasher::Add(int index, std::string& bytes)
     }
     parked[index].swap(bytes);
     bytes.swap(spare);
-    __Drain(held);
+    held.unlock();
+    arrived.notify_one();
 }
 
-void PrefixHasher::__Drain(std::unique_lock<std::mutex>& held)
+void PrefixHasher::__Run()
 {
-    if (hashing)
-    {
-        return;  // the worker hashing now picks up what was parked
-    }
-    hashing = true;
+    std::unique_lock<std::mutex> held(lock);
     while (next < record.ChunkCount() && !failed)
     {
         const auto found = parked.find(next);
@@ -73,14 +93,19 @@ void PrefixHasher::__Drain(std::unique_lock<std::mutex>& held)
                 break;
             }
         }
+        else if (closing)
+        {
+            break;  // it will not come any more
+        }
         else
         {
-            break;  // still on its way
+            arrived.wait(held);  // still on its way
+            continue;
         }
         ++next;
         room.notify_all();
     }
-    hashing = false;
+    ended = true;
     room.notify_all();
 }
 
@@ -105,8 +130,8 @@ bool PrefixHasher::__ReadBack(int index)
 
 bool PrefixHasher::Matches(const std::string& digestHex)
 {
-    std::unique_lock<std::mutex> held(lock);
-    __Drain(held);
+    __Stop();  // hashes what is parked first
+    std::lock_guard<std::mutex> held(lock);
     if (failed || next != record.ChunkCount())
     {
         return false;

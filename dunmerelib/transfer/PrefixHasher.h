@@ -1,16 +1,17 @@
 #pragma once
 // Checks a chunked download against its identifier from the bytes as they
 // are written, so the target never has to be read back for it: the digest
-// runs over the contiguous prefix of the file. A chunk that arrives ahead of
-// the prefix is parked (in the buffer it arrived in) until the chunks before
-// it are in; whichever worker completes the prefix hashes what it joins up,
-// while the others go on fetching. Chunks that an earlier run wrote are read
-// back from the target when the prefix reaches them: only those.
+// runs over the contiguous prefix of the file. Every chunk is parked (in the
+// buffer it arrived in) and hashed by the hasher's own thread once the chunks
+// before it are in, so the workers go straight back to fetching and the
+// digest runs beside them. Chunks that an earlier run wrote are read back
+// from the target when the prefix reaches them: only those.
 #include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dunmerelib/fileid/Md5.h"
@@ -27,6 +28,8 @@ public:
     // parkLimit bounds the chunks held ahead of the prefix: a worker with
     // one more waits (while the operation runs) until the prefix moves.
     PrefixHasher(const Record& record, SyncWriteStream& target, Control& control, std::size_t parkLimit);
+    // Stops the hashing thread (what it has not hashed yet is dropped).
+    ~PrefixHasher();
     PrefixHasher(const PrefixHasher&) = delete;
     PrefixHasher& operator=(const PrefixHasher&) = delete;
 
@@ -38,7 +41,11 @@ public:
     bool Matches(const std::string& digestHex);
 
 private:
-    void __Drain(std::unique_lock<std::mutex>& held);
+    // The hashing thread: hashes the prefix as it grows until every chunk is
+    // in, a read-back fails, or the hasher is closing and the next chunk is
+    // not there.
+    void __Run();
+    void __Stop();
     bool __ReadBack(int index);
 
     const Record& record;
@@ -47,14 +54,17 @@ private:
     const std::size_t parkLimit;
     std::vector<bool> earlier;
     Md5 digest;
-    std::string readBuffer;  // used by the hashing worker only
+    std::string readBuffer;  // used by the hashing thread only
 
     std::mutex lock;
-    std::condition_variable room;
+    std::condition_variable room;     // a parked chunk was taken
+    std::condition_variable arrived;  // a chunk was parked, or closing was set
     int next = 0;  // first chunk not yet hashed
-    bool hashing = false;
+    bool closing = false;
+    bool ended = false;  // the hashing thread has returned
     bool failed = false;
     std::map<int, std::string> parked;
     std::vector<std::string> spares;
+    std::thread hashing;  // last: it starts once everything above is set up
 };
 }  // namespace Dunmere

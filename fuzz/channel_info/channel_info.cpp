@@ -1,6 +1,7 @@
 // One channel of a channel-list reply as the windows read it: the record the
 // server sent, then every getter of its wrapper, the live-stream address read
-// from the record's JSON room data among them.
+// from the record's JSON room data among them (an address read must read the
+// same from its own re-serialisation).
 //
 // Input: one mode byte, then
 //   even: the record's serialised bytes (parsed as the processor parses them,
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/JsonText.h"
 #include "src/logic/data/ChannelInfoWrapper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -36,5 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string url = channel.GetLiveUrl();
     if (!url.empty() && !info.has_tencentdata())
         std::abort();
+    // The address read, written back as room data of its own, reads the same.
+    if (!url.empty())
+    {
+        DataNS::CChannelInfoWrapper::Info again;
+        again.set_tencentdata(FuzzSupport::WriteJson(
+            [&](FuzzSupport::JsonWriter& w)
+            {
+                w.StartObject();
+                FuzzSupport::Text(w, "kestova_url", url);
+                w.EndObject();
+            }));
+        if (DataNS::CChannelInfoWrapper(again).GetLiveUrl() != url)
+            std::abort();
+    }
     return 0;
 }

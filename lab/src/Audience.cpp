@@ -53,17 +53,20 @@ std::string ChatList(const std::string& text, const std::string& emoticon)
     return bytes;
 }
 
-// The viewer comes back when it had left, so every line has a present speaker.
-Member& Present(Room& room, const LabContext& context, int index)
+// The viewer comes back when it had left, so every line has a present speaker;
+// null for a viewer that is banned or still kicked, who stays away.
+Member* Present(Room& room, const LabContext& context, int index)
 {
     const int id = kFirstViewerId + index;
+    if (room.Barred(id, NowMs()))
+        return nullptr;
     auto found = room.members.find(id);
     if (found == room.members.end())
     {
         found = room.members.emplace(id, Audience::ViewerMember(context.directory.Seed(), index)).first;
         room.Broadcast(UserJoinFrame(room, found->second, context));
     }
-    return found->second;
+    return &found->second;
 }
 
 void PushMission(Room& room, const SeedData& seed)
@@ -293,7 +296,12 @@ void Audience::Activate(Room& room, const AudienceSettings& settings, const LabC
         if (mission.index == state.missionIndex)
             state.missionCurrent = mission.current;
     }
-    for (int i = 0; i < settings.viewers; ++i) room.members.emplace(kFirstViewerId + i, ViewerMember(seed, i));
+    const std::int64_t now = NowMs();
+    for (int i = 0; i < settings.viewers; ++i)
+    {
+        if (!room.Barred(kFirstViewerId + i, now))
+            room.members.emplace(kFirstViewerId + i, ViewerMember(seed, i));
+    }
 }
 
 void Audience::Deactivate(Room& room)
@@ -362,12 +370,14 @@ void Audience::Tick(Room& room, const AudienceSettings& settings, LabContext& co
         const GiftRecord& gift = seed.gifts[Pick(state.giftRng, seed.gifts.size())];
         static const int kQuantities[] = {1, 1, 1, 3, 5, 10};
         const int quantity = kQuantities[Pick(state.giftRng, 6)];
-        SendGift(room, settings, context, Present(room, context, index), &gift, quantity);
+        if (Member* from = Present(room, context, index))
+            SendGift(room, settings, context, *from, &gift, quantity);
     }
     for (int n = DueNow(state.flowerDue, settings.flowersPerSecond, seconds); n > 0; --n)
     {
         const int index = static_cast<int>(Pick(state.flowerRng, viewers));
-        SendGift(room, settings, context, Present(room, context, index), nullptr, 1);
+        if (Member* from = Present(room, context, index))
+            SendGift(room, settings, context, *from, nullptr, 1);
     }
     for (int n = DueNow(state.followDue, settings.followsPerSecond, seconds); n > 0; --n)
     {
@@ -381,9 +391,11 @@ bool Audience::Say(Room& room, const LabContext& context, int viewerIndex, const
 {
     if (viewerIndex < 0)
         return false;
-    Member& speaker = Present(room, context, viewerIndex);
+    const Member* speaker = Present(room, context, viewerIndex);
+    if (speaker == nullptr)
+        return false;
     const std::string message = ChatList(text, emoticon);
-    room.Broadcast(ChatFrame(speaker, message, message));
+    room.Broadcast(ChatFrame(*speaker, message, message));
     ++room.audience.chatLines;
     return true;
 }
@@ -401,7 +413,10 @@ bool Audience::Give(Room& room, const AudienceSettings& settings, LabContext& co
     }
     if (gift == nullptr && giftId != 1)
         return false;
-    SendGift(room, settings, context, Present(room, context, viewerIndex), gift, quantity);
+    Member* from = Present(room, context, viewerIndex);
+    if (from == nullptr)
+        return false;
+    SendGift(room, settings, context, *from, gift, quantity);
     return true;
 }
 }  // namespace Lab

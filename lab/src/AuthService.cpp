@@ -35,6 +35,48 @@ std::string RequestType(std::uint8_t command)
     }
 }
 
+// The fixed values every client of this service sends; a request without one
+// of them, or with another value, is refused. The names the first that differs
+// (empty: all as expected).
+const char* UnexpectedValue(const ZVLAuth::C2S::TolvaneLoginInfo& request)
+{
+    if (!request.has_appid() || request.appid() != "74442")
+        return "AppId";
+    if (!request.has_redirecturl() || request.redirecturl() != "qel10088://")
+        return "RedirectUrl";
+    if (!request.has_clienttype() || request.clienttype() != 11)
+        return "ClientType";
+    if (!request.has_softwareversion() || request.softwareversion() != 200)
+        return "SoftwareVersion";
+    if (!request.has_machineid() || request.machineid() != "jaukn-unzuvtm-tr")
+        return "MachineId";
+    return "";
+}
+
+const char* UnexpectedValue(const ZVLAuth::C2S::ChannelsRequest& request)
+{
+    if (!request.has_cursor() || request.cursor() != 0)
+        return "Cursor";
+    if (!request.has_region() || request.region() != "TH")
+        return "Region";
+    if (!request.has_clienttype() || request.clienttype() != 11)
+        return "ClientType";
+    if (!request.has_version() || request.version() != 200)
+        return "Version";
+    return "";
+}
+
+const char* UnexpectedValue(const ZVLAuth::C2S::CreateMobileRoom& request)
+{
+    if (!request.has_maincateid() || request.maincateid() != 0)
+        return "MainCateId";
+    if (!request.has_subcateid() || request.subcateid() != 0)
+        return "SubCateId";
+    if (!request.has_region() || request.region() != "TH")
+        return "Region";
+    return "";
+}
+
 void FillChannel(const LabContext& context, const ChannelRecord& channel,
                  ZVLAuth::S2C::ChannelsReply_ChannelInfo& info)
 {
@@ -103,10 +145,12 @@ void AuthService::__OnFrame(const Wire::ConnectionPtr& connection, std::uint8_t 
         {
             ZVLAuth::C2S::TolvaneLoginInfo request;
             request.ParsePartialFromString(body);
+            const std::string unexpected = UnexpectedValue(request);
+            // Refused with another client value: a code stays unused.
             std::optional<SessionRecord> session;
-            if (request.has_code() && !request.code().empty())
+            if (unexpected.empty() && request.has_code() && !request.code().empty())
                 session = directory.RedeemCode(request.code());
-            else if (request.has_accesstoken())
+            else if (unexpected.empty() && request.has_accesstoken())
                 session = directory.RedeemAccessToken(request.accesstoken());
             const std::optional<UserRecord> user = session ? directory.User(session->userId) : std::nullopt;
             ZVLAuth::S2C::TolvaneLoginReply reply;
@@ -114,7 +158,9 @@ void AuthService::__OnFrame(const Wire::ConnectionPtr& connection, std::uint8_t 
             {
                 reply.set_userid(0);
                 reply.set_resultcode(1);
-                reply.set_description("invalid or used login code, or unknown access token");
+                reply.set_description(unexpected.empty()
+                                          ? "invalid or used login code, or unknown access token"
+                                          : "unexpected client value: " + unexpected);
             }
             else
             {
@@ -139,7 +185,9 @@ void AuthService::__OnFrame(const Wire::ConnectionPtr& connection, std::uint8_t 
             request.ParsePartialFromString(body);
             ZVLAuth::S2C::ChannelsReply reply;
             reply.set_type(static_cast<unsigned>(request.type()));
-            for (const ChannelRecord& channel : directory.Channels())
+            const bool expected = *UnexpectedValue(request) == '\0';
+            for (const ChannelRecord& channel :
+                 expected ? directory.Channels() : std::vector<ChannelRecord>())
             {
                 const bool lobby = request.type() == kLiveShow && channel.live;
                 const bool own = request.type() == kMyChannel && connection->userId != 0 &&
@@ -149,7 +197,7 @@ void AuthService::__OnFrame(const Wire::ConnectionPtr& connection, std::uint8_t 
             }
             reply.set_cursor(0);
             reply.set_pagesize(reply.channels_size());
-            reply.set_errorno(0);
+            reply.set_errorno(expected ? 0 : 1);
             reply.set_totalchannelnum(static_cast<unsigned>(reply.channels_size()));
             connection->Send(Wire::Encode(kChannels, reply));
             break;
@@ -159,7 +207,10 @@ void AuthService::__OnFrame(const Wire::ConnectionPtr& connection, std::uint8_t 
             ZVLAuth::C2S::CreateMobileRoom request;
             request.ParsePartialFromString(body);
             ZVLAuth::S2C::CreateMobileRoomReply reply;
-            const int id = connection->userId != 0 ? directory.CreateRoom(connection->userId, request.title()) : 0;
+            const bool expected = *UnexpectedValue(request) == '\0';
+            const int id = connection->userId != 0 && expected
+                               ? directory.CreateRoom(connection->userId, request.title())
+                               : 0;
             reply.set_status(id != 0 ? 0 : 1);
             if (id != 0)
                 reply.set_channelid(id);

@@ -59,7 +59,10 @@ void AddChannelControlRoutes(httplib::Server& control, ChannelService& channels)
                      const bool said = channels.AudienceSay(o.value("channel").toInt(), o.value("viewer").toInt(),
                                                             o.value("text").toString().toStdString(),
                                                             o.value("emoticon").toString().toStdString());
-                     Reply(res, said ? R"({"ok":true})" : R"({"error":"no audience in that channel"})", said ? 200 : 404);
+                     Reply(res,
+                           said ? R"({"ok":true})"
+                                : R"({"error":"no audience in that channel, or the viewer is banned or kicked"})",
+                           said ? 200 : 404);
                  });
     control.Post("/control/audience/gift",
                  [&channels](const httplib::Request& req, httplib::Response& res)
@@ -67,7 +70,9 @@ void AddChannelControlRoutes(httplib::Server& control, ChannelService& channels)
                      const QJsonObject o = Body(req);
                      const bool given = channels.AudienceGive(o.value("channel").toInt(), o.value("viewer").toInt(),
                                                               o.value("gift_id").toInt(), o.value("quantity").toInt(1));
-                     Reply(res, given ? R"({"ok":true})" : R"({"error":"no audience in that channel, or no such gift"})",
+                     Reply(res,
+                           given ? R"({"ok":true})"
+                                 : R"({"error":"no audience, no such gift, or the viewer is banned or kicked"})",
                            given ? 200 : 404);
                  });
     control.Get("/control/audience/preview",

@@ -70,6 +70,17 @@ struct Room
     std::int64_t lastNotifySeconds = 0;
     AudienceState audience;
 
+    // Banned (until the ban ends or is lifted) or kicked (for the kick's
+    // duration): such a user neither joins nor, as a viewer, speaks or gives.
+    bool Barred(int userId, std::int64_t nowMs) const
+    {
+        const auto ban = banned.find(userId);
+        if (ban != banned.end() && (ban->second.expiresMs == 0 || ban->second.expiresMs > nowMs))
+            return true;
+        const auto kick = kickedUntilMs.find(userId);
+        return kick != kickedUntilMs.end() && kick->second > nowMs;
+    }
+
     // Sends a frame to every connected client of the room except one user.
     int Broadcast(const std::string& frame, int exceptUser = 0)
     {

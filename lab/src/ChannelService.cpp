@@ -278,10 +278,7 @@ void ChannelService::__Join(const Wire::ConnectionPtr& connection, const std::st
         return;
     }
     const std::int64_t now = NowMs();
-    const auto ban = room->banned.find(user->id);
-    const auto kick = room->kickedUntilMs.find(user->id);
-    if ((ban != room->banned.end() && (ban->second.expiresMs == 0 || ban->second.expiresMs > now)) ||
-        (kick != room->kickedUntilMs.end() && kick->second > now))
+    if (room->Barred(user->id, now))
     {
         refuse(ZVLChn::S2C::JoinErrorInfo::BanById);
         return;

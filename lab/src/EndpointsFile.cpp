@@ -25,7 +25,7 @@ bool WriteEndpointsFile(const std::string& path, const LabContext::Addresses& ba
                               {"signin", q(bases.signin)},
                               {"topup", q(bases.signin + "/topup")},
                               {"live_page", q(bases.signin + "/live")},
-                              {"rtmp_test", extras.rtmpAvailable ? q(bases.rtmp + "/test") : QString()},
+                              {"rtmp_test", extras.rtmpAvailable ? q(bases.rtmp + "/hks") : QString()},
                               {"ca_file", q(caFile)}};
     const QJsonObject lab{{"control", q(extras.control)},
                           {"state", q(extras.state)},

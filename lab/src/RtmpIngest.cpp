@@ -31,7 +31,7 @@ namespace
 const char* const kNginx = "/usr/sbin/nginx";
 const char* const kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 // The fixed test stream ("-teststream") is always let in.
-const char* const kTestStream = "test";
+const char* const kTestStream = "hks";
 
 bool CanConnect(int port)
 {

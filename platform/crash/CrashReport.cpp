@@ -1,8 +1,10 @@
 #include "platform/crash/CrashReport.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -189,6 +191,99 @@ const char* SignalName(int sig)
     }
 }
 
+// ---- alternate signal stacks ----------------------------------------------
+// A thread that overflows its stack can only run the handler on a stack of its
+// own, and sigaltstack() gives one to the calling thread only. So this thread
+// gets one at install, and every thread the process starts later gets one as
+// its first step, through the pthread_create defined below.
+size_t PageSize()
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+// Mapped with a guard page below it, so a handler that overran it would fault
+// instead of writing over a neighbouring mapping.
+struct AltStack
+{
+    void* mapping;
+    size_t length;
+};
+
+pthread_key_t g_altStackKey;
+pthread_once_t g_altStackKeyOnce = PTHREAD_ONCE_INIT;
+
+// At thread exit (also through pthread_exit or cancellation): the stack is
+// switched off before it is unmapped.
+void FreeAltStack(void* value)
+{
+    auto* stack = static_cast<AltStack*>(value);
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    ::munmap(stack->mapping, stack->length);
+    ::free(stack);
+}
+
+void MakeAltStackKey()
+{
+    if (::pthread_key_create(&g_altStackKey, &FreeAltStack) != 0)
+        g_altStackKey = static_cast<pthread_key_t>(-1);
+}
+
+void GiveThisThreadAnAltStack()
+{
+    // A thread that has one already (a sanitizer's runtime gives its own) keeps it.
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
+        return;
+    ::pthread_once(&g_altStackKeyOnce, &MakeAltStackKey);
+    if (g_altStackKey == static_cast<pthread_key_t>(-1))
+        return;
+    const size_t guard = PageSize();
+    const size_t length = kAltStackSize + guard;
+    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return;
+    auto* stack = static_cast<AltStack*>(::malloc(sizeof(AltStack)));
+    stack_t ss{};
+    ss.ss_sp = static_cast<char*>(mapping) + guard;
+    ss.ss_size = kAltStackSize;
+    if (stack == nullptr || ::mprotect(mapping, guard, PROT_NONE) != 0 || ::sigaltstack(&ss, nullptr) != 0)
+    {
+        ::free(stack);
+        ::munmap(mapping, length);
+        return;
+    }
+    *stack = AltStack{mapping, length};
+    if (::pthread_setspecific(g_altStackKey, stack) != 0)
+        FreeAltStack(stack);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+struct ThreadStart
+{
+    void* (*routine)(void*);
+    void* arg;
+};
+
+void* StartWithAltStack(void* param)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(param);
+    ::free(param);
+    GiveThisThreadAnAltStack();
+    return start.routine(start.arg);
+}
+
+using PthreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreateFn RealPthreadCreate()
+{
+    static const PthreadCreateFn real = reinterpret_cast<PthreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+#endif
+
 // The one way out of every handler: exactly one thread writes, the rest wait
 // for the process to end.
 [[noreturn]] void Report(const char* reason, int sig, const siginfo_t* info)
@@ -304,15 +399,9 @@ bool InstallCrashHandlers(const std::string& folder)
     void* warm[2];
     ::backtrace(warm, 2);
 
-    // An alternate stack for this thread, so a stack overflow can still report.
-    void* stack = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack != MAP_FAILED)
-    {
-        stack_t ss{};
-        ss.ss_sp = stack;
-        ss.ss_size = kAltStackSize;
-        ::sigaltstack(&ss, nullptr);
-    }
+    // Every thread started from now on gets one in ThreadStart; this one (and any
+    // started before) gets one here.
+    GiveThisThreadAnAltStack();
     struct sigaction sa{};
     sa.sa_sigaction = OnSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -324,3 +413,27 @@ bool InstallCrashHandlers(const std::string& folder)
     return true;
 }
 }  // namespace PlatformNS
+
+// Every thread the process starts, from any library (Qt, Boost, the standard
+// library, codecs, libcurl), is created here first: the start routine is
+// wrapped so the new thread sets up its alternate signal stack before it runs.
+// Not in sanitizer builds: their runtime defines pthread_create ahead of this
+// one, and the next definition after this library would bypass it, leaving
+// threads the runtime does not know (they give each thread a stack themselves).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                                                                     void* (*routine)(void*), void* arg)
+{
+    const PlatformNS::PthreadCreateFn real = PlatformNS::RealPthreadCreate();
+    if (real == nullptr)
+        return EAGAIN;
+    auto* start = static_cast<PlatformNS::ThreadStart*>(::malloc(sizeof(PlatformNS::ThreadStart)));
+    if (start == nullptr)
+        return real(thread, attr, routine, arg);
+    *start = PlatformNS::ThreadStart{routine, arg};
+    const int rc = real(thread, attr, &PlatformNS::StartWithAltStack, start);
+    if (rc != 0)
+        ::free(start);
+    return rc;
+}
+#endif

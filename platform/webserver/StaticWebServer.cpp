@@ -1,4 +1,5 @@
 #include "platform/webserver/StaticWebServer.h"
+#include "platform/webserver/ClosableHttpServer.h"
 #include "platform/webserver/LoopbackWake.h"
 
 #include <arpa/inet.h>
@@ -114,8 +115,8 @@ class CHttplibStaticWebServer final : public IStaticWebServer
 public:
     explicit CHttplibStaticWebServer(std::string root) : m_root(std::move(root))
     {
-        // Short timeouts bound how long Stop() waits for a worker that holds an
-        // idle or slow connection.
+        // Short time-outs let idle and stalled clients go; Stop() shuts down
+        // the rest.
         m_server.set_keep_alive_timeout(1);
         m_server.set_read_timeout(1, 0);
         m_server.set_write_timeout(1, 0);
@@ -153,6 +154,8 @@ public:
     void Stop() override
     {
         m_stopRequested = true;
+        // Clients go first: the accept loop's end waits for every worker.
+        m_server.CloseConnections();
         // httplib's stop() only acts once the accept loop has started: repeat it
         // (bounded) until the loop that may just be starting has ended.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -209,7 +212,7 @@ private:
     }
 
     const std::string m_root;
-    httplib::Server m_server;
+    CClosableHttpServer m_server;
     int m_port = -1;
     std::atomic<bool> m_serving{false};
     std::atomic<bool> m_stopRequested{false};

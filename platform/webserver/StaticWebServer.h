@@ -20,8 +20,9 @@ public:
     virtual int Bind(int port) = 0;
     // Serves on the calling thread until Stop(); returns at once when not bound.
     virtual void Serve() = 0;
-    // From any thread: makes Serve() return. Idle keep-alive clients are let go
-    // within about a second. Safe to call before Serve() has started.
+    // From any thread: makes Serve() return within about a second whatever the
+    // clients do (open connections are shut down, idle or mid-request). Safe to
+    // call before Serve() has started.
     virtual void Stop() = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "brannic/log/TraceLog.h"
 #include "support/LogFileChecks.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 using ORLUTIL::Trace::TraceChannel;
 using ORLUTIL::Trace::TraceRecord;
@@ -158,6 +160,7 @@ TEST(TraceLogFile, ConfigureTruncatesAndMarks)
     ch.Configure(path, 0, 1);
     EXPECT_EQ(ReadFile(path), "!*#$");
     BRANNIC_TRACE(ch, 2, "first");
+    ch.Flush();
     const std::string text = ReadFile(path);
     ASSERT_EQ(text.rfind("!*#$ThreadId=", 0), 0u) << text;
     EXPECT_NE(text.find(":(INFO) first\r\n"), std::string::npos);
@@ -175,6 +178,7 @@ TEST(TraceLogFile, UnopenablePathDropsLinesQuietly)
     // The same channel, moved to a usable path, writes again.
     ch.Configure(dir + "good.supp", 0, 1);
     BRANNIC_TRACE(ch, 2, "arrives");
+    ch.Flush();
     EXPECT_NE(ReadFile(dir + "good.supp").find(":(INFO) arrives\r\n"), std::string::npos);
 }
 
@@ -195,6 +199,7 @@ TEST(TraceLogFile, EightWritersNeverInterleave)
         });
     for (auto& th : threads)
         th.join();
+    ch.Flush();
     std::string text = ReadFile(path);
     ASSERT_EQ(text.rfind("!*#$", 0), 0u);
     text.erase(0, 4);
@@ -237,7 +242,14 @@ void CheckTraceFile(const char* name, void (*check)(const std::string&, const Lo
     const std::string path = MakeTempDir() + name;
     TraceChannel ch;
     ch.Configure(path, 0, 1);
-    check(path, [&ch](const std::string& m) { BRANNIC_TRACE(ch, 2, "%s", m.c_str()); }, TraceMessage);
+    // Each line is flushed as it is written: the checks read the file after every one.
+    check(path,
+          [&ch](const std::string& m)
+          {
+              BRANNIC_TRACE(ch, 2, "%s", m.c_str());
+              ch.Flush();
+          },
+          TraceMessage);
 }
 
 TEST(TraceLogFile, RemovedFileIsCreatedAgain)
@@ -248,6 +260,83 @@ TEST(TraceLogFile, RemovedFileIsCreatedAgain)
 TEST(TraceLogFile, EightWritersStayWholeAcrossARename)
 {
     CheckTraceFile("renamed.supp", LogFileChecks::EightWritersAcrossRename);
+}
+
+TEST(TraceLogFile, LinesReachTheFileWithoutAFlush)
+{
+    // Written behind the logging thread, but soon, with nobody asking.
+    const std::string path = MakeTempDir() + "behind.supp";
+    TraceChannel ch;
+    ch.Configure(path, 0, 1);
+    BRANNIC_TRACE(ch, 2, "one");
+    BRANNIC_TRACE(ch, 2, "two");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadFile(path).find(") two\r\n") != std::string::npos; }));
+    const std::string text = ReadFile(path);
+    EXPECT_LT(text.find(") one\r\n"), text.find(") two\r\n"));
+}
+
+TEST(TraceLogFile, ForkedChildWritesItsOwnLinesAndNotTheParentsQueuedOnes)
+{
+    const std::string path = MakeTempDir() + "fork.supp";
+    TraceChannel ch;
+    ch.Configure(path, 0, 1);
+    BRANNIC_TRACE(ch, 2, "parent before fork");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // No writer thread here: the line goes to the file at once.
+        BRANNIC_TRACE(ch, 2, "child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ch.Flush();
+    const std::string text = ReadFile(path);
+    auto count = [&text](const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(") parent before fork\r\n"), 1u) << text;
+    EXPECT_EQ(count(") child\r\n"), 1u) << text;
+}
+
+TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
+{
+    std::string seen;
+    size_t calls = 0;
+    std::mutex lock;
+    {
+        ORLUTIL::LogLine::CLineQueue queue(
+            [&](const char* text, size_t length)
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                seen.append(text, length);
+                ++calls;
+            });
+        std::string want;
+        for (int i = 0; i < 5000; ++i)
+        {
+            const std::string line = "line " + std::to_string(i) + "\r\n";
+            queue.Push(line.data(), line.size());
+            want += line;
+        }
+        queue.Flush();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            EXPECT_EQ(seen, want);
+            // One call per line is what the queue is there to avoid.
+            EXPECT_LT(calls, 100u);
+            seen.clear();
+        }
+        const std::string last = "last\r\n";
+        queue.Push(last.data(), last.size());
+    }
+    // The queue hands what is left to the sink when it goes.
+    EXPECT_EQ(seen, "last\r\n");
 }
 
 TEST(LibraryEntry, LoadingTruncatesTheTraceFileAndLeavesTheMarker)

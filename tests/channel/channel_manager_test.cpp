@@ -15,6 +15,7 @@
 #include "ZVLAuthS2CProtocol.pb.h"
 #include "ZVLChannelS2CProtocol.pb.h"
 #include "channel/ChannelRecorder.h"
+#include "route/RouteTestSupport.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/BannedUserWrapper.h"
 #include "src/logic/data/ChannelInfoWrapper.h"
@@ -46,6 +47,7 @@ struct Links
         l.connectToHost = [this](const std::string& ip, unsigned short port)
         {
             calls.push_back("connect " + ip + ":" + std::to_string(port));
+            stopped = false;  // as the connection does: a new session
             return connectOk;
         };
         l.joinChannel = [this](int channelId, const std::string& token, const std::wstring& nickname,
@@ -60,7 +62,12 @@ struct Links
             calls.push_back("permission " + std::to_string(id) + " " + url + " " + std::to_string(w) + "x" +
                             std::to_string(h));
         };
-        l.leaveChannel = [this](int code) { calls.push_back("leave " + std::to_string(code)); };
+        l.leaveChannel = [this](int code)
+        {
+            calls.push_back("leave " + std::to_string(code));
+            // As the connection does: the own channel's leave ends the session.
+            stopped = stopped || code == CChannelManager::kLeaveCode;
+        };
         l.stopConnection = [this](bool byUser)
         {
             calls.push_back(std::string("stop ") + (byUser ? "user" : "other"));
@@ -349,6 +356,8 @@ TEST_F(ChannelManagerTest, AChannelAddressThatCannotBeDialledEndsTheJoin)
         EXPECT_EQ(events.Take(),
                   V({"SystemMessage(can't connect to channel server)", "SingerMission(2)", "ChangeUIPage(0)"}));
         // Nothing is joined when a stray "connected" arrives.
+        m->OnChannelConnected();
+        EXPECT_EQ(links.Take(), V());
         EXPECT_FALSE(m->IsJoiningChannel(kOwnChannel));
     }
 }
@@ -530,6 +539,84 @@ TEST_F(ChannelManagerTest, RejoinAfterALossCarriesTheCookie)
     // A later plain connect goes without it again.
     m->OnChannelConnected();
     EXPECT_EQ(links.Take(), V({"join 600001 ct1 nick=0 pw=[] sub=0 cookie=none"}));
+}
+
+// The session ends while the reconnect after a loss is dialling; its
+// "connected" comes afterwards and must join nothing (the page would come back
+// as a viewer's with the engine stopped).
+TEST_F(ChannelManagerTest, ConnectedAfterALeaveDuringTheReconnectJoinsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool own;
+        std::function<void(CChannelManager*)> leave;
+    };
+    const Case cases[] = {
+        {"the user stops", true, [](CChannelManager* c) { c->StopStreaming(); }},
+        {"the engine gives up", true,
+         [](CChannelManager* c) { c->OnStreamDC(CChannelManager::kMaxStreamReconnects); }},
+        {"a viewer leaves", false, [](CChannelManager* c) { c->LeaveChannel(false); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.own)
+        {
+            JoinOwnChannel();
+            m->OnStreamConnected();
+        }
+        else
+        {
+            JoinOtherChannel(500001);
+        }
+        m->OnChannelDisconnected(2);
+        ASSERT_EQ(links.Take().back(), "reconnect");
+        c.leave(m);
+        links.Take();
+        events.Take();
+        m->OnChannelConnected();
+        EXPECT_EQ(links.Take(), V());
+        m->OnJoinChannel_2(std::make_shared<DataNS::CUserInfoWrapper>(User(kOwnId)),
+                           c.own ? kOwnChannel : 500001, 0, "udp", 9);
+        EXPECT_EQ(events.Take(), V());
+        EXPECT_FALSE(m->IsInChannel());
+        links.stopped = false;
+    }
+}
+
+// A kick or forced leave shows its box first; the box's loop may already run a
+// leave (the engine gave up, the user stopped). The session is then over: no
+// second leave, whose Close would cut off the leave frame still being written.
+TEST_F(ChannelManagerTest, LeaveInsideTheKickBoxIsTheOnlyLeave)
+{
+    const std::function<void(CChannelManager*)> kicks[] = {
+        [](CChannelManager* c) { c->OnForceLeaveChannel(kOwnId, "banned"); },
+        [](CChannelManager* c) { c->OnKickUserResult(kOwnId, 0, "spam"); },
+    };
+    for (const auto& kick : kicks)
+    {
+        JoinOwnChannel();
+        boost::signals2::scoped_connection box = N::UserKickedNotifyManager().GetSignal().connect(
+            [this](const int&, const std::string&) { m->StopStreaming(); });
+        kick(m);
+        EXPECT_EQ(links.Take(), V({"stopstreaming ", "leave 10001"}));
+        EXPECT_EQ(events.Count("ChangeUIPage(0)"), 1u);
+        EXPECT_FALSE(m->IsInChannel());
+        box.disconnect();
+        events.Take();
+        links.stopped = false;
+    }
+}
+
+// The live address of a watched channel is its server plus the stream key.
+TEST_F(ChannelManagerTest, ViewerJoinLogsTheLiveAddressWithoutItsKey)
+{
+    routetest::CLogCapture log(LOG_LEVEL_INFO);
+    JoinOtherChannel(500002);
+    EXPECT_EQ(log.Count("INFO", "room live url=rtmp://127.0.0.1/live/***"), 1u);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("/live/500002"), std::string::npos) << line;
 }
 
 TEST_F(ChannelManagerTest, DuplicateLoginStopsAndSignsOut)

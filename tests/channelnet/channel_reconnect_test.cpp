@@ -1,10 +1,13 @@
 // The channel connection's reconnect scheduling, under a clock of the test:
 // nothing before the first connection, one attempt at a time, 15 s doubling
-// with every wait at most 60 s, at most 11 attempts after one loss, a new
-// connection starting afresh, and Stop forbidding it.
+// up to 60 s with the random part on top, at most 11 attempts after one loss, a
+// new connection starting afresh, Stop forbidding it, and a "connected" that
+// comes after the session ended reviving nothing.
 #include <gtest/gtest.h>
 
 #include <boost/function.hpp>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "RecordingTargets.h"
@@ -12,6 +15,7 @@
 #include "src/logic/network/ZVChannelTcpAction.h"
 #include "src/logic/processor/RegisterProcessors.h"
 #include "support/QtWait.h"
+#include "tcpclient/LoopbackPeer.h"
 
 namespace
 {
@@ -32,6 +36,13 @@ protected:
             [this](void* handle) { m_cancelled.push_back(handle); });
         m_action->Schedule().Seed(20);
     }
+    // A session of the action as the channel manager starts one (the dial is
+    // refused; its failure only reaches the recorder), then its "connected".
+    void Connected()
+    {
+        ASSERT_TRUE(m_action->ConnectToHost("127.0.0.1", m_refusing.Port()));
+        m_action->OnConnected();
+    }
     void TearDown() override
     {
         m_action->Stop(true);
@@ -42,6 +53,7 @@ protected:
     }
 
     NetNS::CZVChannelTcpAction* m_action = NetNS::CZVChannelTcpAction::Instance();
+    corvane::test::RefusingPort m_refusing;
     channeltest::RecordingTargets m_targets;
     std::vector<int> m_delays;
     std::vector<boost::function<void()>> m_tasks;
@@ -55,9 +67,9 @@ TEST_F(ChannelReconnectTest, NotBeforeTheFirstConnection)
     EXPECT_TRUE(m_delays.empty());
 }
 
-TEST_F(ChannelReconnectTest, WaitsDoubleFrom15sEachAtMost60sElevenAttempts)
+TEST_F(ChannelReconnectTest, WaitsDoubleFrom15sToTheCapPlusJitterElevenAttempts)
 {
-    m_action->OnConnected();
+    Connected();
     ASSERT_TRUE(m_action->ReconnectToHost());
     // A second loss report while one attempt waits: still one attempt.
     ASSERT_TRUE(m_action->ReconnectToHost());
@@ -71,13 +83,18 @@ TEST_F(ChannelReconnectTest, WaitsDoubleFrom15sEachAtMost60sElevenAttempts)
     EXPECT_FALSE(m_action->ReconnectToHost());
     ASSERT_EQ(11u, m_delays.size());
     const int bases[] = {15000, 30000, 60000};
+    std::set<int> atCap;
     for (size_t i = 0; i < m_delays.size(); ++i)
     {
         const int base = bases[std::min<size_t>(i, 2)];
         EXPECT_GE(m_delays[i], base) << i;
-        EXPECT_LE(m_delays[i], std::min(base + 4995, 60000)) << i;
+        EXPECT_LE(m_delays[i], base + 4995) << i;
+        if (base == 60000)
+            atCap.insert(m_delays[i]);
     }
-    EXPECT_EQ(60000, m_delays.back());
+    // The cap bounds the base only: clients that lost one server keep their
+    // spread there instead of all waiting exactly 60 s.
+    EXPECT_GT(atCap.size(), 1u);
 
     // A connection made starts afresh.
     m_action->OnConnected();
@@ -88,7 +105,7 @@ TEST_F(ChannelReconnectTest, WaitsDoubleFrom15sEachAtMost60sElevenAttempts)
 
 TEST_F(ChannelReconnectTest, StopCancelsTheAttemptAndForbidsAnother)
 {
-    m_action->OnConnected();
+    Connected();
     ASSERT_TRUE(m_action->ReconnectToHost());
     EXPECT_TRUE(m_action->IsReconnectPending());
     EXPECT_TRUE(m_action->IsKeepAliveRunning());
@@ -112,5 +129,29 @@ TEST_F(ChannelReconnectTest, AddressThatCannotBeDialledIsRefused)
         EXPECT_FALSE(m_action->IsStoppedByUser()) << address;
     }
     EXPECT_FALSE(m_action->ConnectToHost("127.0.0.1", 0));
+}
+
+// The session ends (the own channel's leave, or Stop(true)) while a connect is
+// under way or its "connected" is already queued: when it arrives nothing may
+// keep the connection alive or bring it back.
+TEST_F(ChannelReconnectTest, ConnectedAfterTheSessionEndedRevivesNothing)
+{
+    const std::function<void()> ends[] = {
+        [this] { m_action->LeaveChannel(NetNS::CZVChannelTcpAction::kLeaveCodeShutdown); },
+        [this] { m_action->Stop(true); },
+    };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(i);
+        Connected();
+        ASSERT_TRUE(m_action->ReconnectToHost());
+        m_tasks.back()();  // the reconnect is dialling
+        ends[i]();
+        m_action->OnConnected();  // its "connected"
+        EXPECT_TRUE(m_action->IsStoppedByUser());
+        EXPECT_FALSE(m_action->IsKeepAliveRunning());
+        EXPECT_FALSE(m_action->IsReconnectAllowed());
+        EXPECT_FALSE(m_action->ReconnectToHost());
+    }
 }
 }  // namespace

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "RecordingTargets.h"
+#include "ZVLAuthS2CProtocol.pb.h"
 #include "ZVLCommonBuddyProtocol.pb.h"
 #include "src/GUI/src/log/Logger.h"
+#include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/AppTaskManager.h"
 #include "src/logic/network/ZVChannelTcp.h"
 #include "src/logic/network/ZVChannelTcpAction.h"
@@ -54,6 +56,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir.reset(new testsupport::TempDir());
+        // The own-user settings (title, cover) are written below it.
+        ::setenv("XDG_CONFIG_HOME", s_dir->Path().c_str(), 1);
         CLogger::Instance().SetOutput(s_dir->Path() + "/program.log", 0, 1);
         s_lab.reset(new corvane::test::LabProcess());
         ProcessorNS::RegisterProcessors();
@@ -222,6 +226,15 @@ TEST_F(ChannelRequestLabTest, ChatPermissionAndFollowerNotification)
     const std::vector<char> message(bytes.begin(), bytes.end());
     m_action->PublicChat(message, message);
 
+    // The permission and the notification speak for the signed-in user.
+    ManagerNS::CMyInfoManager* me = ManagerNS::CMyInfoManager::Instance();
+    ZVLAuth::S2C::TolvaneLoginReply signedIn;
+    signedIn.set_userid(100001);
+    signedIn.set_nickname("Somchai");
+    me->OnLogin(signedIn);
+    me->SetStreamTitle("Evening songs");
+    me->SetCoverPhoto(s_dir->Path() + "/cover.png", "fid-cover-1");
+
     const std::string url = "rtmp://127.0.0.1:19350/live/sk\"quoted?uid=100001";
     m_action->RequestVideoBroadcastPermission(7, url, 1280, 720);
     m_action->UserFollowNotify("live now");
@@ -245,10 +258,17 @@ TEST_F(ChannelRequestLabTest, ChatPermissionAndFollowerNotification)
     const rapidjson::Document parsed = Json(broadcast);
     ASSERT_TRUE(parsed.IsObject());
     EXPECT_EQ(url, Text(parsed, "kestova_url"));
-    EXPECT_TRUE(permission.HasMember("MobileInfo"));
+    ASSERT_TRUE(info.HasMember("UserId"));
+    EXPECT_EQ(100001, info["UserId"].GetInt());
+    EXPECT_EQ("VIDEO_TYPE_UNKNOWN", Text(info, "Type"));
+    ASSERT_TRUE(permission.HasMember("MobileInfo"));
+    EXPECT_EQ("Evening songs", Text(permission["MobileInfo"], "Title"));
+    EXPECT_EQ("fid-cover-1", Text(permission["MobileInfo"], "IconUrl"));
 
     const rapidjson::Document follow = Last(196);
     EXPECT_EQ("live now", Text(follow, "Content"));
+    ASSERT_TRUE(follow.HasMember("UserId"));
+    EXPECT_EQ(100001u, follow["UserId"].GetUint());
 
     // The stream key never reaches the log.
     const std::string log = testsupport::ReadFileBytes(s_dir->Path() + "/program.log");

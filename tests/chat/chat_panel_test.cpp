@@ -2,6 +2,8 @@
 // echo that alone shows a sent line, and the events that fill and clear it.
 #include <gtest/gtest.h>
 
+#include <QSet>
+
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -236,5 +238,11 @@ TEST_F(ChatPanelLabTest, Screenshot)
         return !bubble.isNull() && bubble.height() == 16 && bubble.pixelColor(bubble.width() / 2, 8).alpha() != 0;
     }));
     const QImage shot = testsupport::SaveScreenshot(&panel, "chat_panel");
-    EXPECT_EQ(shot.size(), panel.size() * shot.devicePixelRatio());
+    // The lines are painted in the history: its area holds text and pictures in
+    // many colours, where an empty history is one plain colour.
+    const QRect history(panel.History()->mapTo(&panel, QPoint(0, 0)), panel.History()->size());
+    QSet<QRgb> colours;
+    for (int y = history.top(); y <= history.bottom(); ++y)
+        for (int x = history.left(); x <= history.right(); ++x) colours.insert(shot.pixel(x, y));
+    EXPECT_GT(colours.size(), 20);
 }

@@ -157,6 +157,41 @@ TEST(ChatViewTest, FlowerAndSystemLines)
     EXPECT_NE(TextNS::trans("SYSTEM MESSAGE"), "SYSTEM MESSAGE");
 }
 
+TEST(ChatViewTest, AFlowerLineDrawsAHandfulAndThenTheCount)
+{
+    testsupport::GuiApp();
+    ZVTextEdit view;
+    chattest::UserSpec spec;
+    spec.name = "Nok";
+    const auto user = chattest::MakeUser(spec);
+    const struct
+    {
+        int quantity;
+        int pictures;
+        QString count;  // after the prefix
+    } cases[] = {
+        {0, 0, ""},
+        {1, 1, ""},
+        {ZVTextEdit::kMaxFlowerPictures, ZVTextEdit::kMaxFlowerPictures, ""},
+        {ZVTextEdit::kMaxFlowerPictures + 1, ZVTextEdit::kMaxFlowerPictures,
+         "x" + QString::number(ZVTextEdit::kMaxFlowerPictures + 1)},
+        {400000, ZVTextEdit::kMaxFlowerPictures, "x400000"},
+        // Larger than any picture-per-unit line could ever finish.
+        {2147483647, ZVTextEdit::kMaxFlowerPictures, "x2147483647"},
+    };
+    EXPECT_LE(ZVTextEdit::kMaxFlowerPictures, 10);
+    for (const auto& c : cases)
+    {
+        view.AppendFlower(user, c.quantity);
+        const Shown line = LastLine(view);
+        EXPECT_EQ(line.images.count("gift_flower"), c.pictures) << c.quantity;
+        EXPECT_TRUE(QRegularExpression("\\A" + Prefix("Nok") + QRegularExpression::escape(c.count) + "\\z")
+                        .match(line.text)
+                        .hasMatch())
+            << c.quantity << " " << line.text.toStdString();
+    }
+}
+
 TEST(ChatViewTest, TheTwentySixthLinePushesTheFirstOut)
 {
     testsupport::GuiApp();

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
+#include <QScrollBar>
 #include <memory>
 #include <set>
 
@@ -42,15 +44,68 @@ std::vector<int> Ids(const UserInfoWrapperPtrList_t& users)
     return ids;
 }
 
-// Every row has its own widget showing that row's user.
-void ExpectRowWidgets(QListView* view, const UserInfoOnlineModel& model)
+// Each row in sight has a widget over it showing that row's user; rows out of
+// sight have none, and no other widget is shown. Returns the rows in sight.
+int ExpectRowWidgets(QListView* view, const UserInfoOnlineModel& model)
 {
+    const QRect area = view->viewport()->rect();
+    int inSight = 0;
     for (int row = 0; row < model.rowCount(); ++row)
     {
-        auto* widget = qobject_cast<UserInfoOnlineWidget*>(view->indexWidget(model.index(row, 0)));
-        ASSERT_NE(widget, nullptr) << row;
+        const QRect rect = view->visualRect(model.index(row, 0));
+        UserInfoOnlineWidget* widget = model.RowWidget(row);
+        if (!rect.intersects(area))
+        {
+            EXPECT_EQ(widget, nullptr) << row;
+            continue;
+        }
+        ++inSight;
+        if (widget == nullptr)
+        {
+            ADD_FAILURE() << "no widget over row " << row;
+            continue;
+        }
         EXPECT_EQ(widget->User(), model.Users()[static_cast<size_t>(row)]) << row;
+        EXPECT_EQ(widget->findChild<QLabel*>("nameLabel")->text().toStdString(),
+                  model.Users()[static_cast<size_t>(row)]->GetDisplayName())
+            << row;
+        EXPECT_FALSE(widget->isHidden()) << row;
+        // At the row's corner (the form's minimum size may make it larger).
+        EXPECT_EQ(widget->pos(), rect.topLeft()) << row;
     }
+    int shown = 0;
+    for (UserInfoOnlineWidget* widget : view->viewport()->findChildren<UserInfoOnlineWidget*>())
+        shown += widget->isHidden() ? 0 : 1;
+    EXPECT_EQ(shown, inSight);
+    return inSight;
+}
+
+UserInfoWrapperPtrList_t ManyUsers(int count, int firstId)
+{
+    UserInfoWrapperPtrList_t users;
+    for (int i = 0; i < count; ++i)
+        users.push_back(MakeUser(firstId + i, "user" + std::to_string(firstId + i), i % 41));
+    return users;
+}
+
+// Row links of the broadcaster 100001 that write down each confirmation asked
+// for ("ban <id> <name>", "kick <id> <name>") instead of showing it.
+UserRowLinks RecordingLinks(std::vector<std::string>* calls, std::function<bool()> live)
+{
+    UserRowLinks links;
+    links.isInMyChannel = std::move(live);
+    links.ownUserId = [] { return 100001; };
+    links.showBanDialog = [calls](int id, QString name, QWidget*)
+    {
+        calls->push_back("ban " + std::to_string(id) + " " + name.toStdString());
+        return 1;
+    };
+    links.showKickDialog = [calls](int id, QString name, QWidget*)
+    {
+        calls->push_back("kick " + std::to_string(id) + " " + name.toStdString());
+        return 1;
+    };
+    return links;
 }
 
 template <class T>
@@ -98,12 +153,13 @@ TEST(UserListTest, ModelKeepsItsContractThroughJoinsAndLeaves)
     testsupport::GuiApp();
     QListView view;
     UsersNS::SetUpListView(&view);
+    view.resize(234, 598);
     auto a = MakeUser(1, "amy", 12);
     auto b = MakeUser(2, "Bob", 12);
     auto c = MakeUser(3, "cat", 5);
     auto model = std::make_unique<UserInfoOnlineModel>(UserInfoWrapperPtrList_t{c, a, nullptr, b}, &view);
     // Nothing is made before the model is shown, whatever is asked of it.
-    EXPECT_EQ(model->data(model->index(0, 0), Qt::SizeHintRole).toSize(), UserInfoOnlineWidget::FormSize());
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::SizeHintRole).toSize(), UserInfoOnlineWidget::RowSize());
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DisplayRole).isValid());
     EXPECT_FALSE(model->data(model->index(7, 0), Qt::SizeHintRole).isValid());
     EXPECT_EQ(view.findChildren<UserInfoOnlineWidget*>().size(), 0);
@@ -111,7 +167,7 @@ TEST(UserListTest, ModelKeepsItsContractThroughJoinsAndLeaves)
     QAbstractItemModelTester tester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     model->Attach();
     EXPECT_EQ(Names(model->Users()), std::vector<std::string>({"amy", "Bob", "cat"}));
-    ExpectRowWidgets(&view, *model);
+    EXPECT_EQ(ExpectRowWidgets(&view, *model), 3);
 
     // A join of the highest level goes to the top at once; one of the lowest, last.
     auto top = MakeUser(4, "dan", 30);
@@ -120,24 +176,145 @@ TEST(UserListTest, ModelKeepsItsContractThroughJoinsAndLeaves)
     model->Insert(low);
     model->Insert(nullptr);
     EXPECT_EQ(Ids(model->Users()), std::vector<int>({4, 1, 2, 3, 5}));
-    ExpectRowWidgets(&view, *model);
-    EXPECT_EQ(model->data(model->index(0, 0), Qt::SizeHintRole).toSize(),
-              view.indexWidget(model->index(0, 0))->sizeHint());
+    EXPECT_EQ(ExpectRowWidgets(&view, *model), 5);
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::SizeHintRole).toSize(), model->RowWidget(0)->sizeHint());
+    // Every row is as high as a row of the form.
+    EXPECT_EQ(model->RowWidget(0)->sizeHint().height(), UserInfoOnlineWidget::RowSize().height());
 
     // A leave removes exactly that row; another object with the same id is not it.
     EXPECT_FALSE(model->Remove(MakeUser(2, "Bob", 12)));
     EXPECT_TRUE(model->Remove(b));
     EXPECT_FALSE(model->Remove(b));
     EXPECT_EQ(Ids(model->Users()), std::vector<int>({4, 1, 3, 5}));
+    EXPECT_EQ(ExpectRowWidgets(&view, *model), 4);
+    // The widget that row had is kept for the next row that comes into sight.
+    EXPECT_EQ(view.findChildren<UserInfoOnlineWidget*>().size(), 5);
+}
+
+// A list of thousands keeps about a screenful of widgets, handed from row to
+// row as the list scrolls, changes and is replaced.
+TEST(UserListTest, ThousandsOfUsersKeepAScreenfulOfWidgets)
+{
+    testsupport::GuiApp();
+    UserInfoOnlinePanel panel;
+    panel.resize(234, 598);
+    panel.show();
+    panel.ProcessUpdateUserList(ManyUsers(5000, 1000));
+    QListView* view = panel.View();
+    testsupport::PumpFor(std::chrono::milliseconds(20));
+    const int rowHeight = UserInfoOnlineWidget::RowSize().height();
+    const int screenful = view->viewport()->height() / rowHeight + 2;
+    const int inSight = ExpectRowWidgets(view, *panel.Model());
+    EXPECT_GE(inSight, view->viewport()->height() / rowHeight);
+    const QList<UserInfoOnlineWidget*> made = view->findChildren<UserInfoOnlineWidget*>();
+    EXPECT_LE(made.size(), screenful);
+
+    // Scrolled to the middle, a row's worth past it, and to the end.
+    QScrollBar* bar = view->verticalScrollBar();
+    for (int value : {bar->maximum() / 2, bar->maximum() / 2 + 1, bar->maximum()})
+    {
+        bar->setValue(value);
+        SCOPED_TRACE(value);
+        ExpectRowWidgets(view, *panel.Model());
+    }
+    // Joins above and in sight, a leave in sight.
+    panel.ProcessUserJoin(MakeUser(99, "zzz top", 40));
+    const int last = panel.Model()->rowCount() - 1;
+    panel.ProcessUserJoin(MakeUser(98, "aaa", 0));
+    EXPECT_EQ(panel.Model()->Users()[static_cast<size_t>(last + 1)]->GetUserId(), 98);
+    bar->setValue(bar->maximum());
+    ExpectRowWidgets(view, *panel.Model());
+    panel.ProcessUserLeave(panel.Model()->Users()[static_cast<size_t>(panel.Model()->rowCount() - 2)]);
+    ExpectRowWidgets(view, *panel.Model());
+
+    // A new list (a rejoin) is shown with the same widgets, wherever it is scrolled.
+    panel.ProcessUpdateUserList(ManyUsers(5000, 20000));
+    ExpectRowWidgets(view, *panel.Model());
+    bar->setValue(0);
+    ExpectRowWidgets(view, *panel.Model());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(view.findChildren<UserInfoOnlineWidget*>().size(), 4);
-    ExpectRowWidgets(&view, *model);
+    EXPECT_EQ(view->findChildren<UserInfoOnlineWidget*>(), made);
+}
+
+// The rows look as they did when every row was an index widget of the view.
+TEST(UserListTest, RowsLookAsIndexWidgetsDid)
+{
+    testsupport::GuiApp();
+    DataNS::CUserInfoWrapper::SetSingerIdProvider([] { return 100001; });
+    UserInfoWrapperPtrList_t users;
+    for (int i = 0; i < 14; ++i)
+    {
+        chattest::UserSpec spec;
+        spec.id = 10 + i;
+        spec.name = i % 2 ? "viewer " + std::to_string(i) : "ผู้ชม " + std::to_string(i);
+        spec.level = (i * 5) % 41;
+        if (i % 3 == 0)
+        {
+            spec.badgeTitle = "Fanclub";
+            spec.badgeLevel = 1 + i % 4;
+            spec.badgeSinger = 100001;
+        }
+        users.push_back(MakeUser(spec));
+    }
+    UserInfoOnlinePanel panel;
+    panel.resize(234, 598);
+    panel.ProcessUpdateUserList(users);
+
+    // The same form with every row's widget set as the view's index widget.
+    UserInfoOnlinePanel reference;
+    reference.resize(234, 598);
+    UserInfoOnlineModel model(users, nullptr);
+    reference.View()->setModel(&model);
+    for (int row = 0; row < model.rowCount(); ++row)
+        reference.View()->setIndexWidget(model.index(row, 0),
+                                         new UserInfoOnlineWidget(model.Users()[static_cast<size_t>(row)], nullptr));
+    const QImage shown = testsupport::SaveScreenshot(&panel, "online_users_many");
+    const QImage expected = testsupport::SaveScreenshot(&reference, "online_users_index_widgets");
+    EXPECT_EQ(shown, expected);
+    for (int row = 0; row < model.rowCount(); ++row)
+    {
+        QWidget* placed = reference.View()->indexWidget(model.index(row, 0));
+        if (UserInfoOnlineWidget* widget = panel.Model()->RowWidget(row))
+            EXPECT_EQ(widget->geometry(), placed->geometry()) << row;
+    }
+    reference.View()->setModel(nullptr);
+    DataNS::CUserInfoWrapper::SetSingerIdProvider(nullptr);
+}
+
+// The row menu acts on the user it was opened for, whatever the row shows
+// by the time an entry is chosen.
+TEST(UserListTest, MenuKeepsItsUserWhenTheListChangesUnderIt)
+{
+    testsupport::GuiApp();
+    std::vector<std::string> calls;
+    UserInfoOnlineWidget::SetLinks(RecordingLinks(&calls, [] { return true; }));
+    UserInfoOnlinePanel panel;
+    panel.resize(234, 598);
+    panel.show();
+    const UserInfoWrapperPtr_t viewer = MakeUser(900002, "Viewer", 30);
+    panel.ProcessUpdateUserList({viewer, MakeUser(900003, "Other", 2)});
+    UserInfoOnlineWidget* row = panel.Model()->RowWidget(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->OffersMenu());
+    QPointer<QMenu> menu(row->BuildMenu());
+    // The viewer leaves, and a new list comes, while the menu is open.
+    panel.ProcessUserLeave(viewer);
+    panel.ProcessUpdateUserList({MakeUser(900004, "Newcomer", 40)});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(menu.isNull()) << "the menu went with its row";
+    menu->actions()[0]->trigger();
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(calls, std::vector<std::string>({"ban 900002 Viewer", "kick 900002 Viewer"}));
+    delete menu.data();
+    UserInfoOnlineWidget::SetLinks(UserRowLinks::Program());
 }
 
 TEST(UserListTest, PanelsFollowTheirEvents)
 {
     testsupport::GuiApp();
     UserInfoOnlinePanel online;
+    online.resize(234, 598);
+    online.show();
     UserRankPanel rank;
     auto a = MakeUser(1, "amy", 2);
     // Joins and leaves before the first list change nothing.
@@ -157,7 +334,7 @@ TEST(UserListTest, PanelsFollowTheirEvents)
     N::UserJoinNotifyManager().Notify(MakeUser(3, "cat", 9));
     N::UserLeaveNotifyManager().Notify(a);
     EXPECT_EQ(Ids(online.Model()->Users()), std::vector<int>({3, 2}));
-    ExpectRowWidgets(online.View(), *online.Model());
+    EXPECT_EQ(ExpectRowWidgets(online.View(), *online.Model()), 2);
 
     // A new list replaces the model and its rows.
     QPointer<UserInfoOnlineModel> old(online.Model());
@@ -165,7 +342,7 @@ TEST(UserListTest, PanelsFollowTheirEvents)
     EXPECT_TRUE(old.isNull());
     EXPECT_EQ(Ids(online.Model()->Users()), std::vector<int>({4}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(online.View()->findChildren<UserInfoOnlineWidget*>().size(), 1);
+    EXPECT_EQ(ExpectRowWidgets(online.View(), *online.Model()), 1);
 }
 
 TEST(UserListTest, RowContents)
@@ -225,18 +402,7 @@ TEST(UserListTest, MenuOnlyForOtherChannelUsersWhileLive)
     testsupport::GuiApp();
     bool live = true;
     std::vector<std::string> calls;
-    UserRowLinks links;
-    links.isInMyChannel = [&] { return live; };
-    links.ownUserId = [] { return 100001; };
-    links.showBanDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("ban " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    links.showKickDialog = [&](int id, QString name, QWidget*) {
-        calls.push_back("kick " + std::to_string(id) + " " + name.toStdString());
-        return 1;
-    };
-    UserInfoOnlineWidget::SetLinks(links);
+    UserInfoOnlineWidget::SetLinks(RecordingLinks(&calls, [&] { return live; }));
 
     auto rankEntry = std::make_shared<DataNS::CUserInfoWrapper>();
     rankEntry->SetUserId(900002);
@@ -279,6 +445,7 @@ TEST_F(UserListLabTest, JoinsAndLeavesFromTheAudience)
 {
     ManagerNS::CChannelManager* m = ManagerNS::CChannelManager::Instance();
     UserInfoOnlinePanel panel;
+    panel.resize(234, 598);
     panel.show();
     // A fresh user list comes with the rejoin after a dropped connection.
     restest::Lab().Control("POST", "/control/drop", R"({"server":"channel","connection":0})");
@@ -298,13 +465,13 @@ TEST_F(UserListLabTest, JoinsAndLeavesFromTheAudience)
     UserInfoWrapperPtrList_t sorted = panel.Model()->Users();
     UserInfoOnlineModel::Sort(sorted);
     EXPECT_EQ(sorted, panel.Model()->Users());
-    ExpectRowWidgets(panel.View(), *panel.Model());
-    EXPECT_EQ(panel.View()->findChildren<UserInfoOnlineWidget*>().size(), static_cast<int>(before));
+    EXPECT_EQ(ExpectRowWidgets(panel.View(), *panel.Model()), static_cast<int>(before));
 
     // While live the menu is there for a viewer, never for the own row.
     for (int row = 0; row < panel.Model()->rowCount(); ++row)
     {
-        auto* widget = qobject_cast<UserInfoOnlineWidget*>(panel.View()->indexWidget(panel.Model()->index(row, 0)));
+        UserInfoOnlineWidget* widget = panel.Model()->RowWidget(row);
+        ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->OffersMenu(), widget->User()->GetUserId() != chattest::kSinger);
     }
     testsupport::SaveScreenshot(&panel, "online_users");
@@ -313,6 +480,7 @@ TEST_F(UserListLabTest, JoinsAndLeavesFromTheAudience)
 TEST_F(UserListLabTest, TopSpendersFromTheRankingService)
 {
     UserRankPanel panel;
+    panel.resize(234, 598);
     panel.show();
     // What the ranking service says, asked here apart from the client.
     const std::string base = restest::Lab().Entry("ranking");
@@ -339,9 +507,9 @@ TEST_F(UserListLabTest, TopSpendersFromTheRankingService)
     // Names in descending order: the entries carry no level.
     std::vector<std::string> names = Names(users);
     EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend())) << names.front();
-    ExpectRowWidgets(panel.View(), *panel.Model());
+    EXPECT_EQ(ExpectRowWidgets(panel.View(), *panel.Model()), panel.Model()->rowCount());
     for (int row = 0; row < panel.Model()->rowCount(); ++row)
-        EXPECT_FALSE(qobject_cast<UserInfoOnlineWidget*>(panel.View()->indexWidget(panel.Model()->index(row, 0)))->OffersMenu());
+        EXPECT_FALSE(panel.Model()->RowWidget(row)->OffersMenu());
     testsupport::SaveScreenshot(&panel, "top_spenders");
 }
 

@@ -2,6 +2,7 @@
 // names. The second argument is a secret that is kept on the stack and on the
 // heap while it fails: no report may contain it.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +59,31 @@ void BusError()
     p[0] = 1;
 }
 
+// Recurses until the stack runs out; the frame's array keeps each call from
+// being folded into a loop.
+__attribute__((noinline)) int Overflow(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth < 0)  // never: the stack runs out first
+        return 0;
+    return Overflow(depth + 1) + frame[0];
+}
+
+void* OverflowThread(void*)
+{
+    Overflow(0);
+    return nullptr;
+}
+
+// A thread made with pthread_create directly, as C libraries do.
+void OverflowOnPosixThread()
+{
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, &OverflowThread, nullptr) == 0)
+        ::pthread_join(thread, nullptr);
+}
+
 void TwoThreads()
 {
     std::atomic<int> ready{0};
@@ -82,8 +108,21 @@ int main(int argc, char** argv)
     if (argc < 3)
         return 2;
     const std::string mode = argv[1];
+    // A thread started before the handlers exist, overflowing once they do.
+    std::atomic<bool> installed{false};
+    std::thread early;
+    if (mode == "overflow_early")
+        early = std::thread(
+            [&installed]
+            {
+                while (!installed.load())
+                {
+                }
+                Overflow(0);
+            });
     if (!PlatformNS::InstallCrashHandlers() || PlatformNS::InstallCrashHandlers())
         return 3;  // the first install must succeed and the second change nothing
+    installed = true;
 
     volatile char onStack[128];
     const size_t len = std::strlen(argv[2]) < sizeof onStack ? std::strlen(argv[2]) : sizeof onStack - 1;
@@ -105,6 +144,14 @@ int main(int argc, char** argv)
         BusError();
     else if (mode == "threads")
         TwoThreads();
+    else if (mode == "overflow")
+        Overflow(0);
+    else if (mode == "overflow_thread")
+        std::thread([] { Overflow(0); }).join();
+    else if (mode == "overflow_pthread")
+        OverflowOnPosixThread();
+    if (early.joinable())
+        early.join();
     else if (mode == "oom")
     {
         std::vector<char*> keep;

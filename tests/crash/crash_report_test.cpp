@@ -20,13 +20,14 @@ namespace
 using testsupport::TempDir;
 
 // Runs the child; the exit code, or -1 when it did not exit normally (-2: timeout).
-int RunChild(const std::string& mode, const std::string& marker, const std::string& stateHome)
+int RunChild(const std::string& mode, const std::string& marker, const std::string& stateHome,
+             const char* child = CRASH_CHILD_PATH)
 {
     const pid_t pid = ::fork();
     if (pid == 0)
     {
         ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
-        ::execl(CRASH_CHILD_PATH, CRASH_CHILD_PATH, mode.c_str(), marker.c_str(), static_cast<char*>(nullptr));
+        ::execl(child, child, mode.c_str(), marker.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     return testsupport::WaitChildExit(pid, std::chrono::seconds(30));
@@ -35,12 +36,23 @@ int RunChild(const std::string& mode, const std::string& marker, const std::stri
 struct Case
 {
     const char* mode;
-    const char* expect;  // a line the report must hold
+    const char* expect;     // a line the report must hold
+    bool inCore = false;    // the child that takes the handlers from the core library
 };
+
+const char* ChildPath(const Case& c)
+{
+    return c.inCore ? CRASH_CHILD_IN_CORE_PATH : CRASH_CHILD_PATH;
+}
+
+std::string CaseName(const Case& c)
+{
+    return std::string(c.mode) + (c.inCore ? "_in_core" : "");
+}
 
 void PrintTo(const Case& c, std::ostream* os)
 {
-    *os << c.mode;
+    *os << CaseName(c);
 }
 
 class CrashReport : public ::testing::TestWithParam<Case>
@@ -52,7 +64,7 @@ TEST_P(CrashReport, WritesOnePrivateReportWithoutMemoryContentsAndExitsWithOne)
     TempDir state("corvane-crash");
     // Made at run time, so it cannot stand in the child's program file.
     const std::string marker = "MARK" + std::to_string(::getpid()) + "x" + GetParam().mode + "SECRET";
-    EXPECT_EQ(1, RunChild(GetParam().mode, marker, state.Path()));
+    EXPECT_EQ(1, RunChild(GetParam().mode, marker, state.Path(), ChildPath(GetParam())));
 
     const std::string folder = state / "corvane/crash";
     struct stat st;
@@ -61,7 +73,8 @@ TEST_P(CrashReport, WritesOnePrivateReportWithoutMemoryContentsAndExitsWithOne)
     const auto files = testsupport::FolderEntries(folder);
     ASSERT_EQ(1u, files.size());
     const std::string& name = files[0];
-    EXPECT_EQ(0u, name.rfind("crash_child-", 0)) << name;
+    const std::string child = ChildPath(GetParam());
+    EXPECT_EQ(0u, name.rfind(child.substr(child.rfind('/') + 1) + "-", 0)) << name;
     EXPECT_EQ(name.size() - 4, name.rfind(".dmp")) << name;
     ASSERT_EQ(0, ::stat((folder + "/" + name).c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -86,8 +99,19 @@ INSTANTIATE_TEST_SUITE_P(Ways, CrashReport,
                                            Case{"purevirtual", "reason: terminate"},
                                            Case{"bus", "signal: 7 (SIGBUS)"},
                                            Case{"threads", "signal: 11 (SIGSEGV)"},
+                                           // Stack overflows on the main thread, on threads of the
+                                           // standard library and of pthread_create, and on one
+                                           // started before the handlers were installed.
+                                           Case{"overflow", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_thread", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_pthread", "signal: 11 (SIGSEGV)"},
+                                           Case{"overflow_early", "signal: 11 (SIGSEGV)"},
+                                           Case{"null", "signal: 11 (SIGSEGV)", true},
+                                           Case{"overflow_thread", "signal: 11 (SIGSEGV)", true},
+                                           Case{"overflow_pthread", "signal: 11 (SIGSEGV)", true},
+                                           Case{"overflow_early", "signal: 11 (SIGSEGV)", true},
                                            Case{"oom", "reason: out of memory"}),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.mode); });
+                         [](const ::testing::TestParamInfo<Case>& info) { return CaseName(info.param); });
 
 TEST(CrashReportFolder, AFinishedRunLeavesNothing)
 {

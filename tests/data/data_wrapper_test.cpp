@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/logic/data/BannedUserWrapper.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/ChannelInfoWrapper.h"
 #include "src/logic/data/ChatDataWrapper.h"
 #include "src/logic/data/GiftBannerNotifyReplyWrapper.h"
@@ -164,6 +165,15 @@ TEST(ChannelInfoWrapper, LiveUrlComesFromTheRoomDataText)
         ChannelInfo info;
         info.set_tencentdata(c.data);
         EXPECT_EQ(c.url, CChannelInfoWrapper(info).GetLiveUrl()) << c.data;
+    }
+    // Room data nested too deep or too large is not read at all.
+    const std::string address = R"({"kestova_url":"rtmp://127.0.0.1/live/abc",)";
+    for (const std::string& data : {address + R"("x":)" + std::string(300000, '[') + std::string(300000, ']') + "}",
+                                    address + R"("pad":")" + std::string(kMaxJsonBytes, 'x') + "\"}"})
+    {
+        ChannelInfo info;
+        info.set_tencentdata(data);
+        EXPECT_EQ("", CChannelInfoWrapper(info).GetLiveUrl()) << data.size();
     }
 }
 

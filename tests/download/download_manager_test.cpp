@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/TestServer.h"
@@ -248,6 +250,181 @@ TEST_F(DownloadManagerTest, BlockingFailureLogLineHidesTheQuery)
     EXPECT_NE(std::string::npos, text.find("blocking http  unable to req url=" + m_server.Url("/auth/djid")));
     EXPECT_NE(std::string::npos, text.find("blocking http req:"));
     EXPECT_EQ(std::string::npos, text.find("SECRET-SESSION"));
+}
+
+TEST_F(DownloadManagerTest, FileReplyGoesToDiskAsItArrives)
+{
+    std::string body(512 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13 + 1);
+    Route route = Body(body);
+    route.gated = true;
+    route.gateAfterBytes = 128 * 1024;
+    m_server.CloseGate();
+    m_server.SetRoute("/big.bin", route);
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/big.bin", "big.bin"), 1)));
+
+    // Half-way, the bytes received so far are already in a temporary file of
+    // the target's folder, and the target does not exist yet.
+    const auto tempHolds = [&](size_t bytes)
+    {
+        const auto entries = FolderEntries(m_folder);
+        return entries.size() == 1 && entries[0] != "big.bin" &&
+               testsupport::ReadFileBytes(m_folder + entries[0]).size() == bytes;
+    };
+    const bool streamed = testsupport::PumpUntil([&] { return tempHolds(128 * 1024); }, std::chrono::seconds(10));
+    m_server.OpenGate();
+    EXPECT_TRUE(streamed) << "nothing reached the disk before the whole body was in";
+    ASSERT_TRUE(WaitForOutcomes(1));
+    EXPECT_TRUE(m_outcomes[0].success);
+    EXPECT_EQ(body, testsupport::ReadFileBytes(m_folder + "big.bin"));
+    EXPECT_EQ(std::vector<std::string>{"big.bin"}, FolderEntries(m_folder));
+}
+
+// A memory reply larger than the limit stops its transfer and fails, queued or
+// blocking, whether or not the reply announced its length; one at the limit is kept.
+TEST_F(DownloadManagerTest, MemoryRepliesOverTheLimitFailWithAnErrorLine)
+{
+    const size_t limit = 64 * 1024;
+    struct Case
+    {
+        const char* name;
+        size_t size;
+        bool chunked;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"announced, over", limit + 1, false, false},
+        {"chunked, over", 3 * limit, true, false},
+        {"announced, at the limit", limit, false, true},
+        {"chunked, at the limit", limit, true, true},
+    };
+    EXPECT_EQ(CDownloadManager::kDefaultMemoryReplyLimit, m_manager.MemoryReplyLimit());
+    m_manager.SetMemoryReplyLimit(limit);
+    const std::string log = m_folder + "program.log";
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/reply" + std::to_string(++index);
+        Route route = Body(std::string(c.size, 'j'));
+        route.chunked = c.chunked;
+        m_server.SetRoute(path, route);
+        CLogger::Instance().SetOutput(log, LOG_LEVEL_TRACE, 1);
+
+        m_outcomes.clear();
+        CDownloadReq queued = Recording(FileReq(path + "?skey=SECRET-KEY", ""), index);
+        queued.bSaveToFile = false;
+        queued.strLocalPath.clear();
+        EXPECT_FALSE(m_manager.Download(queued));
+        ASSERT_TRUE(WaitForOutcomes(1));
+        EXPECT_EQ(c.kept, m_outcomes[0].success);
+        EXPECT_EQ(c.kept ? c.size : 0u, m_outcomes[0].content.size());
+
+        CDownloadReq blocking = FileReq(path + "?skey=SECRET-KEY", "");
+        blocking.bSaveToFile = false;
+        blocking.strLocalPath.clear();
+        EXPECT_EQ(c.kept, m_manager.BlockingCheckAndDownload(blocking));
+        EXPECT_EQ(c.kept ? c.size : 0u, blocking.strContent.size());
+
+        CLogger::Instance().SetOutput(std::string(), 6, 0);
+        const std::string text = testsupport::ReadFileBytes(log);
+        ::unlink(log.c_str());
+        const std::string line = "download refused: reply over 65536 bytes for memory url=" + m_server.Url(path);
+        const size_t first = text.find(line);
+        EXPECT_EQ(!c.kept, first != std::string::npos) << text;
+        if (!c.kept)
+        {
+            EXPECT_NE(std::string::npos, text.find(line, first + 1)) << "one line per refused request";
+        }
+        EXPECT_EQ(std::string::npos, text.find("SECRET-KEY"));
+    }
+    m_manager.SetMemoryReplyLimit(CDownloadManager::kDefaultMemoryReplyLimit);
+}
+
+// Each of the two clients keeps its connection to a host alive across requests,
+// file and memory replies alike.
+TEST_F(DownloadManagerTest, RequestsToOneHostReuseTheClientsConnection)
+{
+    m_server.SetRoute("/one", Body("one"));
+    m_server.SetRoute("/two", Body("two"));
+    for (int i = 0; i < 4; ++i)
+    {
+        CDownloadReq file = Recording(FileReq(i % 2 ? "/one" : "/two", "f" + std::to_string(i)), i);
+        CDownloadReq memory = Recording(FileReq(i % 2 ? "/two" : "/one", ""), i);
+        memory.bSaveToFile = false;
+        memory.strLocalPath.clear();
+        EXPECT_FALSE(m_manager.Download(file));
+        ASSERT_TRUE(WaitForOutcomes(2 * static_cast<size_t>(i) + 1));
+        EXPECT_FALSE(m_manager.Download(memory));
+        ASSERT_TRUE(WaitForOutcomes(2 * static_cast<size_t>(i) + 2));
+    }
+    for (const Outcome& o : m_outcomes) EXPECT_TRUE(o.success);
+    EXPECT_EQ(1u, m_server.Connections());
+    for (int i = 0; i < 3; ++i)
+    {
+        CDownloadReq blocking = FileReq("/one", "");
+        blocking.bSaveToFile = false;
+        blocking.strLocalPath.clear();
+        EXPECT_TRUE(m_manager.BlockingCheckAndDownload(blocking));
+    }
+    EXPECT_EQ(2u, m_server.Connections());
+}
+
+TEST_F(DownloadManagerTest, BlockingRequestWaitsTwentySecondsForItsReply)
+{
+    // Longer than a 10 s limit would allow, well within 20 s.
+    Route slow = Body("late but whole");
+    slow.delayMs = 11000;
+    m_server.SetRoute("/slow", slow);
+    CDownloadReq req = FileReq("/slow", "");
+    req.bSaveToFile = false;
+    req.strLocalPath.clear();
+    EXPECT_TRUE(m_manager.BlockingCheckAndDownload(req));
+    EXPECT_EQ("late but whole", req.strContent);
+}
+
+TEST_F(DownloadManagerTest, CompletionsRunOnTheGuiThread)
+{
+    m_server.SetRoute("/ok", Body("ok"));
+    m_server.SetRoute("/gone", Body("gone", 404));
+    std::vector<std::thread::id> threads;
+    const auto record = [&](CDownloadReq req)
+    {
+        req.SetCallback([&](CDownloadReq) { threads.push_back(std::this_thread::get_id()); });
+        return req;
+    };
+    CDownloadReq memory = record(FileReq("/ok", ""));
+    memory.bSaveToFile = false;
+    memory.strLocalPath.clear();
+    EXPECT_FALSE(m_manager.Download(memory));
+    EXPECT_FALSE(m_manager.Download(record(FileReq("/ok", "ok.bin"))));
+    EXPECT_FALSE(m_manager.Download(record(FileReq("/gone", "gone.bin"))));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return threads.size() == 3; }));
+    for (const std::thread::id& id : threads) EXPECT_EQ(std::this_thread::get_id(), id);
+}
+
+// While the task queues are down (before Init, after Stop) nothing would run a
+// transfer or its completion: the request is refused and leaves no trace that
+// would hold later requests of its URL.
+TEST_F(DownloadManagerTest, DownloadWhileTheQueuesAreDownReturnsFalseAndRecordsNothing)
+{
+    m_server.SetRoute("/down", Body("body"));
+    AppTaskManager().Stop();
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/down", "early.bin"), 1)));
+    ASSERT_TRUE(AppTaskManager().Init());
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(m_outcomes.empty());
+    EXPECT_EQ(0u, m_server.CountFor("/down"));
+
+    // The URL is not held as in progress: a new request fetches it.
+    EXPECT_FALSE(m_manager.Download(Recording(FileReq("/down", "late.bin"), 2)));
+    ASSERT_TRUE(WaitForOutcomes(1));
+    testsupport::PumpFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(1u, m_outcomes.size());
+    EXPECT_EQ(2, m_outcomes[0].index);
+    EXPECT_TRUE(m_outcomes[0].success);
+    EXPECT_EQ(std::vector<std::string>{"late.bin"}, FolderEntries(m_folder));
+    EXPECT_EQ(1u, m_server.CountFor("/down"));
 }
 
 TEST(DownloadReq, StartsAsAFileRequestAndNotifyWithoutCallbackDoesNothing)

@@ -12,6 +12,7 @@
 #include "UrlRecorder.h"
 #include "brannic/string/StringHelper.h"
 #include "src/GUI/src/home/AdvBannerPanel.h"
+#include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/res/AdvBannerManager.h"
 
@@ -74,6 +75,61 @@ TEST(BannerCarousel, FirstPictureShowsAtOnceAndTheStripRotates)
     EXPECT_TRUE(HasPicture(loaded.Label("leftLabel")));
     EXPECT_TRUE(HasPicture(loaded.Label("middleLabel")));
     EXPECT_TRUE(HasPicture(loaded.Label("rightLabel")));
+}
+
+// Steps taken from `before` to `after`: the number of places the order moved
+// on (one per step of three banners; 0 when unchanged).
+static int StepsBetween(std::vector<std::pair<QString, QString>> before, const std::vector<std::pair<QString, QString>>& after)
+{
+    if (before.size() != after.size())
+        return 0;
+    for (size_t k = 0; k < before.size(); ++k)
+    {
+        if (before == after)
+            return static_cast<int>(k);
+        std::rotate(before.begin(), before.begin() + 1, before.end());
+    }
+    return 0;
+}
+
+TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
+{
+    testsupport::GuiApp();
+    const int intervalMs = 100;
+    LoadedPanel loaded(intervalMs);
+    AdvBannerPanel& panel = loaded.panel;
+    ASSERT_EQ(3u, panel.Banners().size());
+    std::set<QString> links;
+    for (const auto& banner : panel.Banners())
+        links.insert(banner.second);
+
+    // The same list arrives again (its pictures are in the store by now).
+    N::UpdateAdvBannerNotifyManager().Notify();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return panel.Banners().size() == 3; }));
+    std::set<QString> again;
+    for (const auto& banner : panel.Banners())
+        again.insert(banner.second);
+    EXPECT_EQ(links, again);
+    testsupport::PumpFor(std::chrono::milliseconds(50));  // late answers of either list would show here
+    ASSERT_EQ(3u, panel.Banners().size());
+
+    // One rotation steps once per interval at most: timers never fire early by
+    // more than 5%, so six steps take at least five intervals (a second
+    // rotation would take about three).
+    auto previous = panel.Banners();
+    int steps = 0;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&]
+        {
+            steps += StepsBetween(previous, panel.Banners());
+            previous = panel.Banners();
+            return steps >= 6;
+        },
+        std::chrono::seconds(20)));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(elapsed, 5 * intervalMs * 95 / 100) << steps << " steps";
 }
 
 TEST(BannerCarousel, SidePicturesStepAndTheMiddleOpensItsWebLink)

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/webserver/ClosableHttpServer.h"
+
 namespace corvane
 {
 namespace test
@@ -28,8 +30,13 @@ std::string Recorded::Header(const std::string& name) const
     return std::string();
 }
 
-TestServer::TestServer() : m_server(new httplib::Server())
+TestServer::TestServer()
 {
+    // Clients that keep their connections alive (a process-wide client does)
+    // must not hold the server's end for the keep-alive time-out.
+    auto server = std::make_unique<PlatformNS::CClosableHttpServer>();
+    m_closable = server.get();
+    m_server = std::move(server);
     __Start();
 }
 
@@ -64,6 +71,8 @@ TestServer::~TestServer()
         m_stopping = true;
     }
     m_changed.notify_all();
+    if (m_closable != nullptr)
+        m_closable->CloseConnections();
     m_listener.Stop();
 }
 
@@ -160,7 +169,8 @@ void TestServer::__Handle(const void* request, void* response)
         res.set_content("no route", "text/plain");
         return;
     }
-    __WaitFor(route.delayMs, route.gated);
+    const size_t gateAt = route.gated ? route.gateAfterBytes : 0;
+    __WaitFor(route.delayMs, route.gated && gateAt == 0);
 
     res.status = route.status;
     if (!route.location.empty())
@@ -175,6 +185,32 @@ void TestServer::__Handle(const void* request, void* response)
                                          sink.write(body.data(), body.size() / 2);
                                      return false;  // abort: the peer sees a short body
                                  });
+        return;
+    }
+    if (route.chunked || gateAt > 0)
+    {
+        auto body = route.sharedBody ? route.sharedBody : std::make_shared<const std::string>(route.body);
+        // The next piece from `offset`: up to the gate, then (once it opens) the rest.
+        auto piece = [this, body, gateAt](size_t offset, httplib::DataSink& sink)
+        {
+            if (gateAt > 0 && offset == gateAt)
+                __WaitFor(0, true);
+            const size_t end = offset < gateAt ? std::min(gateAt, body->size()) : body->size();
+            return sink.write(body->data() + offset, std::min<size_t>(end - offset, 1 << 20));
+        };
+        if (route.chunked)
+            res.set_chunked_content_provider(route.contentType,
+                                             [body, piece](size_t offset, httplib::DataSink& sink)
+                                             {
+                                                 if (offset < body->size())
+                                                     return piece(offset, sink);
+                                                 sink.done();
+                                                 return true;
+                                             });
+        else
+            res.set_content_provider(body->size(), route.contentType,
+                                     [piece](size_t offset, size_t, httplib::DataSink& sink)
+                                     { return piece(offset, sink); });
         return;
     }
     if (route.sharedBody)

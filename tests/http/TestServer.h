@@ -19,6 +19,10 @@ namespace httplib
 {
 class Server;
 }
+namespace PlatformNS
+{
+class CClosableHttpServer;
+}
 
 namespace corvane
 {
@@ -33,6 +37,10 @@ struct Route
     std::string location;      // sent as Location when not empty
     bool dropMidBody = false;  // announce the body's length, send half, close
     bool gated = false;        // hold the reply until OpenGate()
+    // With `gated`: the head and this many body bytes go out at once, the rest
+    // waits for OpenGate() (0: the whole reply waits).
+    size_t gateAfterBytes = 0;
+    bool chunked = false;  // no announced length: chunked transfer encoding
     // Large bodies are served from one shared buffer without copying.
     std::shared_ptr<const std::string> sharedBody;
 };
@@ -94,6 +102,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     testsupport::HttplibServerThread<httplib::Server> m_listener;  // stopped before m_server goes
     int m_port = 0;
+    PlatformNS::CClosableHttpServer* m_closable = nullptr;  // the plain server, in m_server
     bool m_tls = false;
 
     mutable std::mutex m_mutex;

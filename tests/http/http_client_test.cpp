@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "TestServer.h"
 #include "brannic/http/HttpClient.h"
+#include "support/TempDir.h"
 #include "support/TestCa.h"
 
 using corvane::test::Route;
@@ -123,6 +127,49 @@ TEST(HttpClientGet, RedirectToOtherSchemeIsReturnedNotFollowed)
     std::string response;
     EXPECT_EQ(client.get(server.Url("/r"), response), 301);
     EXPECT_EQ(response, "");
+}
+
+// GETs of one client keep their connection alive: one connection per host serves
+// them all, and a GET made while another runs is not held up by it.
+TEST(HttpClientGet, GetsToOneHostShareTheKeptConnection)
+{
+    TestServer server;
+    TestServer other;
+    server.SetRoute("/a", Reply(200, "first host"));
+    other.SetRoute("/b", Reply(200, "second host"));
+    HttpClient client;
+    for (int i = 0; i < 8; ++i)
+    {
+        std::string response;
+        ASSERT_EQ(client.get(server.Url("/a"), response), 200) << i;
+        EXPECT_EQ(response, "first host");
+        if (i == 4)
+        {
+            std::string elsewhere;
+            ASSERT_EQ(client.get(other.Url("/b"), elsewhere), 200);
+            EXPECT_EQ(elsewhere, "second host");
+        }
+    }
+    EXPECT_EQ(server.Requests().size(), 8u);
+    EXPECT_EQ(server.Connections(), 1u);
+
+    Route held = Reply(200, "held");
+    held.gated = true;
+    server.SetRoute("/held", held);
+    server.CloseGate();
+    int heldResult = 0;
+    std::thread first(
+        [&]
+        {
+            std::string response;
+            heldResult = client.get(server.Url("/held"), response);
+        });
+    while (server.WaitingAtGate() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string response;
+    EXPECT_EQ(client.get(other.Url("/b"), response), 200);
+    server.OpenGate();
+    first.join();
+    EXPECT_EQ(heldResult, 200);
 }
 
 TEST(HttpClientCopy, CopiesSettings)
@@ -293,6 +340,26 @@ TEST_F(HttpClientTls, UntrustedPeersRefused)
         EXPECT_EQ(response, "") << c.what;
         EXPECT_EQ(server.CountFor("/secure"), 0u) << c.what;
     }
+}
+
+TEST_F(HttpClientTls, AuthoritiesAreReadOncePerProcess)
+{
+    // The extra authority file is read by the first request that names it;
+    // later requests use what was read, even with the file gone.
+    testsupport::TempDir dir("http-ca");
+    const std::string copy = dir.Path() + "/ca.pem";
+    ASSERT_EQ(std::system(("cp '" + s_ca->caCert + "' '" + copy + "'").c_str()), 0);
+    TestServer server(s_ca->leafCert, s_ca->leafKey);
+    server.SetRoute("/secure", Reply(200, "over tls"));
+    HttpClient client;
+    client.setCaFile(copy);
+    std::string response;
+    ASSERT_EQ(client.get(server.Url("/secure"), response), 200);
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    HttpClient later;
+    later.setCaFile(copy);
+    EXPECT_EQ(later.get(server.Url("/secure"), response), 200);
+    EXPECT_EQ(server.CountFor("/secure"), 2u);
 }
 
 TEST_F(HttpClientTls, UnreadableCaFileFails)

@@ -68,6 +68,7 @@ inline ZVLAuth::S2C::TolvaneLoginReply Login(RawFrameClient& client, const std::
     request.set_redirecturl("qel10088://");
     request.set_clienttype(11);
     request.set_softwareversion(200);
+    request.set_machineid("jaukn-unzuvtm-tr");
     ZVLAuth::S2C::TolvaneLoginReply reply;
     EXPECT_TRUE(client.Send(9, request));
     EXPECT_TRUE(client.ReceiveAs(9, reply));
@@ -80,6 +81,8 @@ inline ZVLAuth::S2C::ChannelsReply Channels(RawFrameClient& client, int type)
     request.set_type(type);
     request.set_cursor(0);
     request.set_region("TH");
+    request.set_clienttype(11);
+    request.set_version(200);
     ZVLAuth::S2C::ChannelsReply reply;
     EXPECT_TRUE(client.Send(31, request));
     EXPECT_TRUE(client.ReceiveAs(31, reply));

@@ -90,6 +90,27 @@ bool SendChat(RawFrameClient& client, const std::string& text, std::uint32_t dis
     return client.Send(16, chat);
 }
 
+bool SendKick(RawFrameClient& client, int userId, int seconds, const std::string& reason)
+{
+    ZVLChn::C2S::KickUser kick;
+    kick.set_userid(userId);
+    kick.set_subchannelid(0);
+    kick.set_duration(seconds);
+    kick.set_reason(reason);
+    return client.Send(131, kick);
+}
+
+// A ban by user id; 0 seconds: until lifted.
+bool SendBan(RawFrameClient& client, int userId, int seconds, const std::string& reason)
+{
+    ZVLChn::C2S::BanUser ban;
+    ban.set_userid(userId);
+    ban.set_bantype(1);
+    ban.set_duration(seconds);
+    ban.set_reason(reason);
+    return client.Send(130, ban);
+}
+
 std::string ChatText(const ZVLChn::S2C::RecvPublicChat& chat)
 {
     Auth::Buddy::Common::MultiFormatChatList list;
@@ -162,12 +183,7 @@ TEST(LabChannel, JoinChatAudienceChatAndKick)
     ASSERT_EQ(Post("/control/audience", R"({"chat_per_second":0})"), 200);
 
     // The broadcaster kicks bob: both see the result, bob's connection ends, he cannot come back yet.
-    ZVLChn::C2S::KickUser kick;
-    kick.set_userid(kBob);
-    kick.set_subchannelid(0);
-    kick.set_duration(60);
-    kick.set_reason("spam");
-    ASSERT_TRUE(dj->channel.Send(131, kick));
+    ASSERT_TRUE(SendKick(dj->channel, kBob, 60, "spam"));
     for (Viewer* v : {dj.get(), bob.get()})
     {
         ZVLChn::S2C::KickUserResult result;
@@ -188,6 +204,43 @@ TEST(LabChannel, JoinChatAudienceChatAndKick)
     ZVLChn::S2C::JoinErrorInfo refused;
     ASSERT_TRUE(again.ReceiveAs(16, refused));
     EXPECT_EQ(refused.error(), ZVLChn::S2C::JoinErrorInfo::BanById);
+}
+
+// A viewer of the audience that the broadcaster kicked (for the kick's
+// duration) or banned neither comes back nor speaks nor gives.
+TEST(LabChannel, KickedAndBannedViewersStayAway)
+{
+    constexpr int kKicked = 900002;  // viewer 1
+    constexpr int kBanned = 900003;  // viewer 2
+    auto dj = Join(kMalee, 500002);
+    ASSERT_TRUE(SendKick(dj->channel, kKicked, 600, "spam"));
+    ZVLChn::S2C::KickUserResult kicked;
+    ASSERT_TRUE(dj->WaitFor(131, kicked));
+    EXPECT_EQ(kicked.userid(), kKicked);
+    ASSERT_TRUE(SendBan(dj->channel, kBanned, 0, "rude"));
+    ZVLChn::S2C::BanUserResult banned;
+    ASSERT_TRUE(dj->WaitFor(142, banned));
+    EXPECT_EQ(banned.result(), ZVLChn::S2C::BanUserResult::SUCCESS);
+
+    for (int viewer : {1, 2})
+    {
+        const std::string who = R"({"channel":500002,"viewer":)" + std::to_string(viewer);
+        EXPECT_EQ(Post("/control/audience/say", who + R"(,"text":"back again"})"), 404) << viewer;
+        EXPECT_EQ(Post("/control/audience/gift", who + R"(,"gift_id":1,"quantity":1})"), 404) << viewer;
+        EXPECT_EQ(Post("/control/audience/gift", who + R"(,"gift_id":7,"quantity":1})"), 404) << viewer;
+    }
+    // One viewer more: only the new one joins.
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":6})"), 200);
+    ZVLChn::S2C::UserJoinChannel joined;
+    ASSERT_TRUE(dj->WaitFor(2, joined));
+    EXPECT_EQ(joined.userinfo().userid(), 900006);
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":5})"), 200);
+    // The others still speak, and theirs is the next line the broadcaster gets.
+    ASSERT_EQ(Post("/control/audience/say", R"({"channel":500002,"viewer":0,"text":"still here"})"), 200);
+    ZVLChn::S2C::RecvPublicChat chat;
+    ASSERT_TRUE(dj->WaitFor(48, chat));
+    EXPECT_EQ(chat.userid(), 900001);
+    EXPECT_EQ(ChatText(chat), "still here");
 }
 
 TEST(LabChannel, JoinIsRefusedForAWrongTokenOrChannel)
@@ -326,12 +379,7 @@ TEST(LabChannel, BanListUnbanAndFollowerNotification)
 {
     auto dj = Join(kSomchai, 500001);
     auto charlie = Join(100006, 500001);
-    ZVLChn::C2S::BanUser ban;
-    ban.set_userid(100006);
-    ban.set_bantype(1);
-    ban.set_duration(0);
-    ban.set_reason("rude");
-    ASSERT_TRUE(dj->channel.Send(130, ban));
+    ASSERT_TRUE(SendBan(dj->channel, 100006, 0, "rude"));
     ZVLChn::S2C::BanUserResult banned;
     ASSERT_TRUE(dj->WaitFor(142, banned));
     EXPECT_EQ(banned.userid(), 100006);

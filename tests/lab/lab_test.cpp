@@ -1,6 +1,8 @@
 // The service lab driven from outside: a raw TLS client sends the login frames,
 // an HTTP client checks each web endpoint, the control API arms faults.
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "LabTestSupport.h"
 
@@ -130,6 +132,92 @@ TEST(Lab, AuthServerAnswersListsCurrencyFollowsAndRooms)
     const auto nokOwn = Channels(nok->client, 4);
     ASSERT_EQ(nokOwn.channels_size(), 1);
     EXPECT_EQ(static_cast<int>(nokOwn.channels(0).channelid()), created.channelid());
+}
+
+// Sends `base` once per change, each applied to a fresh copy, and hands each
+// reply to `check` with the change's index.
+template <class Request, class Reply>
+void SendVariants(RawFrameClient& client, std::uint8_t command, const Request& base,
+                  const std::vector<std::function<void(Request&)>>& changes,
+                  const std::function<void(size_t, const Reply&)>& check)
+{
+    for (size_t i = 0; i < changes.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        Request request = base;
+        changes[i](request);
+        Reply reply;
+        ASSERT_TRUE(client.Send(command, request));
+        ASSERT_TRUE(client.ReceiveAs(command, reply));
+        check(i, reply);
+    }
+}
+
+// Every client of the service sends fixed values with the sign-in, the channel
+// list and the room creation; a request where one of them differs or is
+// missing is refused, and the same request with all of them is taken.
+TEST(Lab, RequestsWithoutTheClientsFixedValuesAreRefused)
+{
+    using namespace ZVLAuth;
+    auto session = SignIn(TheLab(), 100005);
+    ASSERT_EQ(session->login.userid(), 100005);
+    C2S::TolvaneLoginInfo login;
+    login.set_accesstoken(session->login.accesstoken());
+    login.set_appid("74442");
+    login.set_redirecturl("qel10088://");
+    login.set_clienttype(11);
+    login.set_softwareversion(200);
+    login.set_machineid("jaukn-unzuvtm-tr");
+    SendVariants<C2S::TolvaneLoginInfo, S2C::TolvaneLoginReply>(
+        session->client, 9, login,
+        {[](C2S::TolvaneLoginInfo& m) { m.set_appid("74443"); },
+         [](C2S::TolvaneLoginInfo& m) { m.clear_redirecturl(); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_clienttype(12); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_softwareversion(201); },
+         [](C2S::TolvaneLoginInfo& m) { m.set_machineid("GetMachineId()"); },
+         [](C2S::TolvaneLoginInfo&) {}},  // all as expected: the token serves
+        [](size_t i, const S2C::TolvaneLoginReply& reply)
+        {
+            const bool taken = i == 5;
+            EXPECT_EQ(reply.userid(), taken ? 100005 : 0);
+            EXPECT_EQ(reply.resultcode(), taken ? 0 : 1);
+            if (!taken)
+                EXPECT_EQ(reply.description().rfind("unexpected client value: ", 0), 0u) << reply.description();
+        });
+
+    C2S::ChannelsRequest list;
+    list.set_type(512);
+    list.set_cursor(0);
+    list.set_region("TH");
+    list.set_clienttype(11);
+    list.set_version(200);
+    SendVariants<C2S::ChannelsRequest, S2C::ChannelsReply>(
+        session->client, 31, list,
+        {[](C2S::ChannelsRequest& m) { m.set_cursor(1); }, [](C2S::ChannelsRequest& m) { m.set_region("US"); },
+         [](C2S::ChannelsRequest& m) { m.clear_clienttype(); }, [](C2S::ChannelsRequest& m) { m.set_version(100); },
+         [](C2S::ChannelsRequest&) {}},
+        [](size_t i, const S2C::ChannelsReply& reply)
+        {
+            const bool taken = i == 4;
+            EXPECT_EQ(reply.channels_size() > 0, taken);
+            EXPECT_EQ(reply.errorno(), taken ? 0u : 1u);
+        });
+
+    C2S::CreateMobileRoom create;
+    create.set_title("fixed values");
+    create.set_maincateid(0);
+    create.set_subcateid(0);
+    create.set_region("TH");
+    SendVariants<C2S::CreateMobileRoom, S2C::CreateMobileRoomReply>(
+        session->client, 30, create,
+        {[](C2S::CreateMobileRoom& m) { m.set_maincateid(1); }, [](C2S::CreateMobileRoom& m) { m.set_subcateid(2); },
+         [](C2S::CreateMobileRoom& m) { m.set_region(""); }, [](C2S::CreateMobileRoom&) {}},
+        [](size_t i, const S2C::CreateMobileRoomReply& reply)
+        {
+            const bool taken = i == 3;
+            EXPECT_EQ(reply.status(), taken ? 0 : 1);
+            EXPECT_EQ(reply.channelid() > 0, taken);
+        });
 }
 
 TEST(Lab, TlsPortsFailWithoutTheLabCa)
@@ -357,6 +445,7 @@ TEST(Lab, SecondStartOnTheSameStateKeepsCaUsersAndTokens)
         create.set_title("mine");
         create.set_maincateid(0);
         create.set_subcateid(0);
+        create.set_region("TH");
         ASSERT_TRUE(client.Send(30, create));
         ZVLAuth::S2C::CreateMobileRoomReply created;
         ASSERT_TRUE(client.ReceiveAs(30, created));

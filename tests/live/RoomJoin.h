@@ -14,13 +14,20 @@ namespace livetest
 inline ManagerNS::ChannelManagerLinks QuietLinks()
 {
     ManagerNS::ChannelManagerLinks l;
-    l.connectToHost = [](const std::string&, unsigned short) { return true; };
+    // Stopped as the connection keeps it: cleared by a connect, set when the
+    // session ends.
+    auto stopped = std::make_shared<bool>(true);
+    l.connectToHost = [stopped](const std::string&, unsigned short)
+    {
+        *stopped = false;
+        return true;
+    };
     l.joinChannel = [](int, const std::string&, const std::wstring&, const char*, int, const unsigned*) {};
     l.requestPermission = [](int, const std::string&, int, int) {};
-    l.leaveChannel = [](int) {};
-    l.stopConnection = [](bool) {};
+    l.leaveChannel = [stopped](int code) { *stopped = *stopped || code == ManagerNS::CChannelManager::kLeaveCode; };
+    l.stopConnection = [stopped](bool byUser) { *stopped = *stopped || byUser; };
     l.reconnectToHost = [] { return false; };
-    l.stoppedByUser = [] { return true; };
+    l.stoppedByUser = [stopped] { return *stopped; };
     l.reqCreateRoom = [](const std::string&) {};
     l.reqGetChannels = [](int) {};
     l.getStreamingUrl = [](std::string&, std::string&) { return false; };

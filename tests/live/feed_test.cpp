@@ -3,7 +3,10 @@
 // strips, and pictures that arrive after their widget is gone.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QTextBoundaryFinder>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -31,20 +34,32 @@ using livetest::Banner;
 using livetest::Gift;
 using livetest::User;
 
-std::vector<int> RowNumbers(QListWidget* list)
+// Every gift row's number, top to bottom; the rows in sight each have a widget
+// showing their unit, the others none.
+std::vector<int> RowNumbers(const PrintGiftPanel& feed)
 {
+    QListWidget* list = feed.GiftList();
+    const QRect area = list->viewport()->rect();
     std::vector<int> numbers;
     for (int i = 0; i < list->count(); ++i)
     {
-        auto* row = livetest::RowWidget<SendGiftWidget>(list, i);
-        if (row == nullptr)
+        numbers.push_back(feed.GiftRowNumber(i));
+        SendGiftWidget* row = feed.GiftRowWidget(i);
+        const QRect rect = list->visualRect(list->model()->index(i, 0));
+        if (!rect.intersects(area))
         {
-            numbers.push_back(-1);
+            EXPECT_EQ(row, nullptr) << i;
             continue;
         }
-        const QString text = row->findChild<QLabel*>("giftNum")->text();
-        EXPECT_EQ(text, QString(" %1").arg(row->RowNumber()));
-        numbers.push_back(row->RowNumber());
+        if (row == nullptr)
+        {
+            ADD_FAILURE() << "no widget over gift row " << i;
+            continue;
+        }
+        EXPECT_EQ(row->RowNumber(), numbers.back()) << i;
+        EXPECT_EQ(row->findChild<QLabel*>("giftNum")->text(), QString(" %1").arg(row->RowNumber()));
+        EXPECT_EQ(row->pos(), rect.topLeft()) << i;
+        EXPECT_FALSE(row->isHidden()) << i;
     }
     return numbers;
 }
@@ -107,6 +122,8 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
     {
         SCOPED_TRACE(c.name);
         PrintGiftPanel feed(nullptr);
+        feed.resize(800, 412);
+        feed.show();
         for (size_t i = 0; i < c.quantities.size(); ++i)
         {
             N::SendGiftNotifyManager().Notify(Gift(7, c.quantities[i], sender));
@@ -116,10 +133,12 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
             }
         }
         ASSERT_TRUE(Drained(feed));
-        EXPECT_EQ(RowNumbers(feed.GiftList()), c.rows);
+        EXPECT_EQ(RowNumbers(feed), c.rows);
         if (feed.GiftList()->count() > 0)
         {
-            auto* row = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0);
+            // The newest row, at the bottom, is in sight.
+            auto* row = feed.GiftRowWidget(feed.GiftList()->count() - 1);
+            ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->GiftId(), 7);
             auto* tag = row->findChild<UserInfoLitePanel*>();
             ASSERT_NE(tag, nullptr);
@@ -135,23 +154,28 @@ TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
 {
     testsupport::GuiApp();
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     N::SendGiftNotifyManager().Notify(Gift(7, 10, User(51, 12, "Somchai")));
     EXPECT_EQ(feed.GiftList()->count(), 0) << "the first of ten units waits";
     ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.GiftList()->count() > 0; }));
     EXPECT_EQ(feed.GiftList()->count(), 1);
     ASSERT_TRUE(Drained(feed));
-    EXPECT_EQ(RowNumbers(feed.GiftList()), Range(1, 10));
+    EXPECT_EQ(RowNumbers(feed), Range(1, 10));
 }
 
 TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)
 {
     testsupport::GuiApp();
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     feed.ProcessSendGift(Gift(9, 1, User(52, 3, "Malee")));
     ASSERT_EQ(feed.GiftList()->count(), 1);
     QString file;
     ASSERT_TRUE(livetest::WaitForPicture(5, "0/9", &file));
-    auto* avatar = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 0)->findChild<QLabel*>("giftAvatar");
+    ASSERT_NE(feed.GiftRowWidget(0), nullptr);
+    auto* avatar = feed.GiftRowWidget(0)->findChild<QLabel*>("giftAvatar");
     ASSERT_FALSE(avatar->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(avatar->hasScaledContents());
     // The lab's "0/" picture of the gift, not another size of it.
@@ -186,17 +210,17 @@ TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
         [&]
         {
             return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 && feed.BannerList()->count() == 15 &&
-                   livetest::RowWidget<SendGiftWidget>(feed.GiftList(), feed.GiftList()->count() - 1)->RowNumber() ==
-                       10;
+                   feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
         }));
     EXPECT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
-    // Whole rows went: every row left has its widget, the newest at the bottom.
-    const std::vector<int> numbers = RowNumbers(feed.GiftList());
+    // Whole rows went, the newest at the bottom; the rows in sight have widgets.
+    const std::vector<int> numbers = RowNumbers(feed);
     const std::vector<int> tail(numbers.end() - 10, numbers.end());
     EXPECT_EQ(tail, Range(1, 10));
-    // The widgets of removed rows are deleted, not kept hidden.
+    // A thousand gifts made about a screenful of row widgets, not one per row.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), PrintGiftPanel::kMaxGiftRows);
+    const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
+    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
     EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
     // The banners kept are the last 15 in order.
     auto* last = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14);
@@ -275,6 +299,43 @@ TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)
     auto* gift = row.findChild<QLabel*>("giftAvatar");
     EXPECT_EQ(gift->pixmap(Qt::ReturnByValue).size(), QSize(36, 36));
     EXPECT_TRUE(gift->hasScaledContents());
+}
+
+TEST(FeedBanners, LongNamesEndInAnEllipsisOnWholeCharacters)
+{
+    testsupport::GuiApp();
+    const QString thai = QString::fromUtf8("สมชาย ร้องเพลงเพราะที่สุดในหมู่บ้านของเรา");
+    const QString latin = "Somchai-the-singer-of-the-whole-village";
+    GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, thai.toStdString(), thai.toStdString()), nullptr);
+    GiftBannerWidget other(Banner(500002, 0, 2, 6, 1, latin.toStdString(), "Malee"), nullptr);
+    const struct
+    {
+        QLabel* label;
+        QString full;
+    } cases[] = {
+        {row.findChild<QLabel*>("senderName"), thai},
+        {row.findChild<QLabel*>("toLabel"), "send to " + thai},
+        {other.findChild<QLabel*>("senderName"), latin},
+        {other.findChild<QLabel*>("toLabel"), "send to Malee"},
+    };
+    for (const auto& c : cases)
+    {
+        const QString shown = c.label->text();
+        SCOPED_TRACE(shown.toStdString());
+        // What fits stays whole; what does not ends in the ellipsis.
+        if (QFontMetrics(c.label->font()).horizontalAdvance(c.full) <= 99)
+        {
+            EXPECT_EQ(shown, c.full);
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+        const QString kept = shown.chopped(1);
+        ASSERT_TRUE(c.full.startsWith(kept));
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, c.full);
+        graphemes.setPosition(kept.size());
+        EXPECT_TRUE(graphemes.isAtBoundary()) << kept.size();
+        EXPECT_LE(QFontMetrics(c.label->font()).horizontalAdvance(shown), 100);
+    }
 }
 
 TEST(FeedBanners, AnimationPlaysOnlyForTheOwnRoomFromLevelThree)
@@ -385,19 +446,29 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
     QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
-    for (int i = 0; i < 4; ++i) N::EnterRoomNotifyManager().Notify(User(80 + i, 10 * i, "viewer" + std::to_string(i)));
-    ASSERT_EQ(popups.size(), 4u);
-    EXPECT_EQ(feed.EntrySlot(), 1);
+    const auto strips = []
+    {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !w->isHidden() ? 1 : 0;
+        return n;
+    };
+    // A burst: the rows take the first three; the others find their row busy
+    // and are dropped, so no window is opened for them.
+    for (int i = 0; i < 1000; ++i)
+        N::EnterRoomNotifyManager().Notify(User(80 + i, i % 40, "viewer" + std::to_string(i)));
+    ASSERT_EQ(popups.size(), 3u);
+    EXPECT_EQ(strips(), 3);
+    EXPECT_EQ(feed.EntrySlot(), 0);
     const QPoint origin = feed.GiftList()->mapToGlobal(QPoint(0, 0));
     const int h = popups[0]->sizeHint().height();
     // Each slides from beyond the list's right edge to its left edge.
-    EXPECT_GT(popups[3]->x(), origin.x());
-    const int rows[] = {0, 1, 2, 0};
+    EXPECT_GT(popups[2]->x(), origin.x());
     ASSERT_TRUE(testsupport::PumpUntil(
         [&]
         {
-            for (int i = 0; i < 4; ++i)
-                if (!popups[i] || popups[i]->pos() != QPoint(origin.x(), origin.y() + rows[i] * h))
+            for (int i = 0; i < 3; ++i)
+                if (!popups[i] || popups[i]->pos() != QPoint(origin.x(), origin.y() + i * h))
                     return false;
             return true;
         },
@@ -415,6 +486,12 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
             return true;
         },
         std::chrono::seconds(15)));
+    // Then the next viewer takes the free row.
+    N::EnterRoomNotifyManager().Notify(User(79, 3, "late"));
+    ASSERT_EQ(popups.size(), 4u);
+    ASSERT_TRUE(popups[3]);
+    EXPECT_EQ(feed.EntrySlot(), 1);
+    EXPECT_EQ(strips(), 1);
 }
 
 TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
@@ -425,20 +502,34 @@ TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
     Stall("/pimsel/kestova_pc/gift/p2/12.png", 800);
     Stall("/pimsel/kestova_pc/gift/p4/13.png", 800);
     PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
     feed.ProcessSendGift(Gift(11, 1, User(90, 1, "a")));
     ASSERT_EQ(feed.GiftList()->count(), 1);
-    QPointer<QWidget> row = feed.GiftList()->itemWidget(feed.GiftList()->item(0));
-    // A gift above 40 units empties the list, taking the first row with it.
+    QPointer<SendGiftWidget> row = feed.GiftRowWidget(0);
+    ASSERT_FALSE(row.isNull());
+    // A gift above 40 units empties the list, taking the first row with it;
+    // its widget goes on showing rows of the new gift.
     feed.ProcessSendGift(Gift(14, 41, User(91, 1, "b")));
     ASSERT_TRUE(Drained(feed));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(row.isNull());
+    QString fourteen;
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/14", &fourteen));
+    // Gift 11's picture, held back until now, reaches no row of gift 14.
+    EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    for (int i = 0; i < feed.GiftList()->count(); ++i)
+        if (SendGiftWidget* shown = feed.GiftRowWidget(i))
+        {
+            EXPECT_EQ(shown->GiftId(), 14) << i;
+            EXPECT_EQ(shown->findChild<QLabel*>("giftAvatar")->pixmap(Qt::ReturnByValue).toImage(),
+                      LoadPixmapFile(fourteen).toImage())
+                << i;
+        }
     {
         GiftBannerWidget banner(Banner(500002, 0, 4, 12, 1), nullptr);
         GiftAnimationWidget overlay(nullptr);
         overlay.StartAnimation(4, 13);
     }
-    EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
     EXPECT_TRUE(livetest::WaitForPicture(5, "2/12"));
     EXPECT_TRUE(livetest::WaitForPicture(5, "4/13"));
     testsupport::PumpFor(std::chrono::milliseconds(50));

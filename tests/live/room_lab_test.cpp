@@ -130,7 +130,8 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
     ASSERT_TRUE(PumpUntil([&] { return feed.GiftList()->count() == 3 && feed.PendingRows() == 0; }));
     for (int i = 0; i < 3; ++i)
     {
-        auto* row = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), i);
+        auto* row = feed.GiftRowWidget(i);
+        ASSERT_NE(row, nullptr) << i;
         EXPECT_EQ(row->GiftId(), 7);
         EXPECT_EQ(Text(row, "giftNum"), QString(" %1").arg(i + 1));
         auto* tag = row->findChild<UserInfoLitePanel*>();
@@ -144,7 +145,8 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
     ASSERT_TRUE(PumpUntil([&] { return feed.GiftList()->count() >= 4; }));
     testsupport::PumpFor(std::chrono::milliseconds(100));
     ASSERT_EQ(feed.GiftList()->count(), 4);
-    EXPECT_EQ(livetest::RowWidget<SendGiftWidget>(feed.GiftList(), 3)->GiftId(), 9);
+    ASSERT_NE(feed.GiftRowWidget(3), nullptr);
+    EXPECT_EQ(feed.GiftRowWidget(3)->GiftId(), 9);
 
     // Every gift now brings a banner, whose level is the sender's spend level.
     Audience(R"({"banner_min_silver":1})");
@@ -222,8 +224,8 @@ TEST_F(RoomLabTest, ThousandGiftsKeepTheFeedBounded)
             const int n = feed.GiftList()->count();
             if (feed.PendingRows() != 0 || n == 0)
                 return false;
-            auto* last = livetest::RowWidget<SendGiftWidget>(feed.GiftList(), n - 1);
-            return last->GiftId() == 31 && last->RowNumber() == 7;
+            auto* last = feed.GiftRowWidget(n - 1);
+            return last != nullptr && last->GiftId() == 31 && last->RowNumber() == 7;
         },
         std::chrono::seconds(150));
     audience.join();
@@ -235,7 +237,9 @@ TEST_F(RoomLabTest, ThousandGiftsKeepTheFeedBounded)
     EXPECT_EQ(feed.BannerList()->count(), PrintGiftPanel::kMaxBannerRows);
     EXPECT_EQ(Text(livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14), "giftNumLabel"), "7");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), PrintGiftPanel::kMaxGiftRows);
+    // About a screenful of row widgets, handed from row to row.
+    const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
+    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
     EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
 }
 

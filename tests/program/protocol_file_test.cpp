@@ -96,15 +96,22 @@ TEST_F(ProtocolFile, EncipheredLoginHistoryRoundTrip)
 
 TEST_F(ProtocolFile, PlainSettingRoundTripInNewFolders)
 {
-    // Folders on the way are created.
+    // Folders on the way are created (under the usual umask, which would leave
+    // them readable by everyone).
     const std::string path = dir / "a/b/c/user.setting";
-    ASSERT_TRUE(CSaveProtocolFile().Create(Wide(path), Setting()));
+    const mode_t umaskBefore = ::umask(022);
+    const bool created = CSaveProtocolFile().Create(Wide(path), Setting());
+    ::umask(umaskBefore);
+    ASSERT_TRUE(created);
     EXPECT_EQ(testsupport::ReadFileBytes(path), Serialised(Setting()));
     EXPECT_EQ(Mode(path), 0600);
     CLIENT::Data::MySetting read;
     ASSERT_TRUE(COpenProtocolFile().Open(Wide(path), read));
     EXPECT_EQ(read.streamtitle(), "Evening songs");
     EXPECT_EQ(read.coverphotofid(), std::string(64, 'a'));
+    // Every folder made on the way is private.
+    for (const char* folder : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(Mode(dir / folder), 0700) << folder;
 }
 
 TEST_F(ProtocolFile, SaveReplacesTheOldFileAndLeavesNoTemporaryFile)

@@ -149,8 +149,9 @@ TEST(StartupSettingCode, EnvironmentReplacesTheBuiltInCode)
     ::unsetenv(StartupSetting::kDebugCodeVariable);
 }
 
-// The test stream comes from the endpoints table's set for the run, which is
-// read once per process: the body runs in a child.
+// The test stream's server comes from the endpoints table's set for the run
+// (read once per process: the body runs in a child); its path is always the
+// fixed one.
 TEST(StartupSettingTestStream, ComesFromTheActiveEndpointSet)
 {
     const std::string failure = programtest::RunInChild([] {
@@ -160,10 +161,10 @@ TEST(StartupSettingTestStream, ComesFromTheActiveEndpointSet)
                                                "labtest": {"rtmp_test": "rtmp://127.0.0.1:1935/live/lab"}})");
         ::setenv("CORVANE_ENDPOINTS", file.c_str(), 1);
         std::string got = Parsed({kExe, "-teststream", "-labtest"}).GetTestStreamUrl();
-        if (got != "rtmp://127.0.0.1:1935/live/lab")
+        if (got != "rtmp://127.0.0.1:1935/live/hks")
             return "lab test set gave " + got;
         got = Parsed({kExe, "-teststream"}).GetTestStreamUrl();
-        if (got != "rtmp://127.0.0.2/live/prod")
+        if (got != "rtmp://127.0.0.2/live/hks")
             return "production set gave " + got;
         got = Parsed({kExe, "-labtest"}).GetTestStreamUrl();
         if (!got.empty())

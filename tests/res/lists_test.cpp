@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/signals2/connection.hpp>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "program/ProgramTestSupport.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/app/path/PathManager.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/res/AdvBannerManager.h"
 #include "src/logic/res/GiftManager.h"
@@ -43,6 +45,13 @@ bool WaitForLog(const programtest::LogCapture& log, const std::vector<std::strin
                     return true;
             return false;
         });
+}
+
+int Count(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 const char kBannerPath[] = "/pimsel/lobby_slides/region_mobile/TH_mobile_banner.json";
@@ -276,6 +285,90 @@ TEST(GiftLists, FullListAndGoldGainFallback)
     EXPECT_EQ(0, gifts.GetGoldGain(602));  // the full table was emptied first
 }
 
+// ---------------------------------------------------------------- bounds
+
+namespace
+{
+// A reply that would change what the reader holds, made too deep (closed or
+// cut inside the nesting) or too large.
+std::string TooDeep(const std::string& reply, bool closed)
+{
+    const std::string nested = closed ? std::string(100000, '[') + std::string(100000, ']') + "}"
+                                      : std::string(100000, '[');
+    return reply.substr(0, reply.size() - 1) + R"(,"x":)" + nested;
+}
+std::string TooLarge(const std::string& reply)
+{
+    return reply.substr(0, reply.size() - 1) + R"(,"pad":")" + std::string(DataNS::kMaxJsonBytes, 'x') + "\"}";
+}
+
+template <class Manager, class Parse>
+bool ParseText(Manager& manager, Parse parse, const std::string& text)
+{
+    std::istringstream stream(text);
+    return (manager.*parse)(stream);
+}
+}  // namespace
+
+TEST(ReplyBounds, EveryListRefusesAReplyPastTheBoundsAndKeepsWhatItHeld)
+{
+    CAdvBannerManager& banners = *CAdvBannerManager::Instance();
+    CGiftManager& gifts = *CGiftManager::Instance();
+    CRankingSvcManager& missions = *CRankingSvcManager::Instance();
+    testsupport::WriteFileBytes(VersionFile(), "3");
+    banners.vecBanners.assign(1, AdvBannerInfo{"http://127.0.0.1/held", "held"});
+    ASSERT_TRUE(ParseOwn(R"({"version":"0","gifts":[{"gift_id":701}]})"));
+    ASSERT_TRUE(ParseText(gifts, &CGiftManager::__ParseFullGiftConfig, R"({"gifts":[{"gift_id":702,"user_gold_gain":4}]})"));
+    int current = 0;
+    std::istringstream heldSet(R"({"missions":[{"index":1}],"total":3,"name":"Held","current":1})");
+    ASSERT_TRUE(missions.__ParseMissionConfig(heldSet, current));
+
+    const auto held = [&]
+    {
+        return banners.vecBanners.size() == 1 && banners.vecBanners[0].img == "held" &&
+               gifts.GetGiftList().size() == 1 && gifts.GetGiftList()[0].gift_id == 701 &&
+               gifts.GetGoldGain(702) == 4 && missions.GetMissionTotal() == 3 &&
+               missions.GetMissionName() == L"Held";
+    };
+    struct Reader
+    {
+        const char* errorLine;
+        std::string reply;  // within the bounds it would replace what is held
+        std::function<bool(const std::string&)> parse;
+    };
+    const std::vector<Reader> readers = {
+        {"error on parsing adv banner config", R"({"banners":[{"link":"http://127.0.0.1/new","img":"new"}]})",
+         [&](const std::string& text) { return ParseText(banners, &CAdvBannerManager::__ParseAdvConfig, text); }},
+        {"error on parsing my gift config", R"({"version":"0","gifts":[{"gift_id":703}]})", ParseOwn},
+        {"error on parsing full gift config", R"({"gifts":[{"gift_id":704}]})",
+         [&](const std::string& text) { return ParseText(gifts, &CGiftManager::__ParseFullGiftConfig, text); }},
+        {"error on parsing singer mission config", R"({"missions":[],"total":9,"name":"New","current":1})",
+         [&](const std::string& text)
+         {
+             std::istringstream stream(text);
+             int index = 0;
+             return missions.__ParseMissionConfig(stream, index);
+         }},
+    };
+    int raised = 0;
+    boost::signals2::scoped_connection a = N::UpdateAdvBannerNotifyManager().GetSignal().connect([&] { ++raised; });
+    boost::signals2::scoped_connection b = N::UpdateGiftListNotifyManager().GetSignal().connect([&] { ++raised; });
+    for (const Reader& reader : readers)
+    {
+        SCOPED_TRACE(reader.errorLine);
+        for (const std::string& text : {TooDeep(reader.reply, true), TooDeep(reader.reply, false),
+                                        TooLarge(reader.reply)})
+        {
+            programtest::LogCapture log;
+            EXPECT_FALSE(reader.parse(text));
+            EXPECT_TRUE(Has(log.Text(), reader.errorLine));
+            EXPECT_LT(log.Text().size(), 4096u);  // the refused text is not logged
+            EXPECT_TRUE(held());
+        }
+    }
+    EXPECT_EQ(0, raised);
+}
+
 // ---------------------------------------------------------------- missions
 
 namespace
@@ -393,6 +486,26 @@ TEST_F(MissionTest, ReplyTable)
     EXPECT_EQ(restest::W(AppEndpoints().Get(Endpoint::LivePage)), m_missions.GetMissionLink());
     EXPECT_EQ(L"N", m_missions.GetMissionName());
     EXPECT_EQ(-4, m_missions.GetMissionItemId());
+}
+
+TEST_F(MissionTest, AReplyForTheSingerShownBeforeIsDropped)
+{
+    // The first request (singer A) gets a set of its own; B is chosen before it comes.
+    restest::ReplyOnce("ranking", kMissionPath, 200,
+                       R"({"missions":[{"index":1,"item_id":77,"current":0,"target":5,"title":"Stale"}],)"
+                       R"("total":1,"current":1,"name":"A's"})");
+    programtest::LogCapture log;
+    m_events.clear();
+    m_missions.ChangeSinger(100003);
+    m_missions.ChangeSinger(100001);
+    // The replies complete in the order asked: A's was handled before B's.
+    ASSERT_TRUE(WaitForLog(log, {"singer mission retrieved"}));
+    EXPECT_EQ(1, restest::JournalCount("ranking", "/mission/daily?uid=100003"));
+    EXPECT_EQ(1, Count(log.Text(), "singer mission retrieved"));
+    EXPECT_EQ((std::vector<int>{2, 2, 0}), m_events);
+    EXPECT_EQ(100001, m_missions.GetSingerId());
+    EXPECT_EQ(L"Receive 10 roses(2/5)", m_missions.GetMissionTitle());
+    EXPECT_EQ(L"Daily missions", m_missions.GetMissionName());
 }
 
 TEST_F(MissionTest, PushedUpdates)

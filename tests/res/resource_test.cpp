@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ResTestSupport.h"
+#include "brannic/http/HttpClient.h"
+#include "sorbel/Checksum.h"
 #include "src/app/path/PathManager.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/res/ResManager.h"
@@ -27,14 +29,18 @@ std::string Content()
     return AppEndpoints().Get(Endpoint::Content);
 }
 
-bool IsHexDigest(const std::string& name)
+bool IsHex(const std::string& text)
 {
-    if (name.size() != 32)
-        return false;
-    for (char c : name)
+    for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     return true;
+}
+
+// A digest name: "~" and 32 hexadecimal digits, a form no plain name takes.
+bool IsHexDigest(const std::string& name)
+{
+    return name.size() == 33 && name[0] == '~' && IsHex(name.substr(1));
 }
 
 // Sets a file's last-write time to `secondsAgo` before now (negative: the future).
@@ -131,6 +137,15 @@ TEST_F(ResManagerTest, AddressAndCacheFilePerType)
         {16, "mission-5", content + "/pimsel/kestova_pc/other/mission-5.png", other, "mission-5", ".png"},
         {17, "vip3", content + "/pimsel/kestova_pc/bubble/vip3.png", other, "vip3", ".png"},
         {18, "http://127.0.0.1:9/img/b1.png", "=", other, "b1.png", ".png"},
+        // Identifiers are escaped in a content host's path; only covers and
+        // gift pictures keep their sub-folders, and none may climb out.
+        {14, "a b?c#d%/e", store + "/avatar/a%20b%3Fc%23d%25%2Fe", user, "#", ".jpg"},
+        {17, "x/../../y", content + "/pimsel/kestova_pc/bubble/x%2F..%2F..%2Fy.png", other, "y", ".png"},
+        {3, "77/2?q=1", avatar + "/avatar/subchannel/77/2%3Fq%3D1.jpg", sub, "#", ".jpg"},
+        {5, "1/../../x", "", gift, "1.......x", ".png"},
+        {3, "./5", "", sub, "..5", ".jpg"},
+        {14, "..", "", user, "#", ".jpg"},
+        {16, "", "", other, "#", ".png"},
         {7, "http://127.0.0.1:9/seven", "=", L"", "", ""},
         {12, "twelve", "=", L"", "", ""},
         {1, "b|12ab", "=", L"", "", ""},  // type 1 itself is only a prefix to map
@@ -229,6 +244,43 @@ TEST_F(ResManagerTest, ThreeRequestsForOneUrlMakeOneGet)
     const std::string bytes = testsupport::ReadFileBytes(U(a.path));
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ("\x89PNG", bytes.substr(0, 4));
+}
+
+TEST_F(ResManagerTest, BothRequestFormsOfOnePictureAtOnceEndInOneWholeFile)
+{
+    // Two clients fetch the same picture into the same cache file.
+    Result loaded, requested;
+    EXPECT_FALSE(Load(5, "8", loaded));
+    EXPECT_FALSE(Request(5, "8", requested));
+    ASSERT_TRUE(WaitCalls({&loaded, &requested}));
+    EXPECT_TRUE(loaded.success);
+    EXPECT_TRUE(requested.success);
+    EXPECT_EQ(loaded.path, requested.path);
+    std::string expected;
+    ORLUTIL::HttpClient client;
+    ASSERT_EQ(200, client.get(Content() + "/pimsel/kestova_pc/gift/p8.png", expected));
+    ASSERT_GT(expected.size(), 8u);
+    EXPECT_EQ(expected, testsupport::ReadFileBytes(U(loaded.path)));
+    // Nothing half-written is left beside it.
+    for (const std::string& name : testsupport::FolderEntries(U(CPathManager::GetGiftFolder())))
+        EXPECT_NE(0u, name.find(".download-")) << name;
+}
+
+TEST_F(ResManagerTest, APlainNameNeverNamesTheFileOfADigest)
+{
+    // An address is cached under a digest name; an identifier spelling that
+    // digest is a plain name and must land elsewhere.
+    const std::string address = Content() + "/avatar/user/100004.png";
+    std::string input = "13|" + address;
+    unsigned char md5[16] = {};
+    Sorbel::GetBufferMd5(reinterpret_cast<unsigned char*>(&input[0]), static_cast<int>(input.size()), md5);
+    char hex[33] = {};
+    Sorbel::Md5ToStringA(md5, hex);
+    const std::wstring digestFile = CPathManager::GetResourcePath(13, address);
+    const std::wstring plainFile = CPathManager::GetResourcePath(14, hex);
+    ASSERT_FALSE(digestFile.empty());
+    EXPECT_NE(digestFile, plainFile);
+    EXPECT_EQ(U(CPathManager::GetUserImageFolder()) + hex + ".jpg", U(plainFile));
 }
 
 TEST_F(ResManagerTest, NotFoundGivesFalseAndLeavesNoFile)

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "RecordingProcessor.h"
 #include "RouteTestSupport.h"
@@ -171,11 +172,25 @@ TEST(RouterRegistration, SubCommandProcessorIsKeptButNotDispatched)
     EXPECT_EQ(log.Count("ERROR", "No such Processor for command:171(0xab)"), 1u);
 }
 
+// One router per connection: the three are distinct objects, and every thread
+// (the connections' I/O threads call in) reaches the same one.
 TEST(RouterSingletons, EachConnectionHasOneRouter)
 {
-    EXPECT_EQ(NetNS::CZVPacketRouter::Instance(), NetNS::CZVPacketRouter::Instance());
-    EXPECT_EQ(NetNS::CZVChannelPacketRouter::Instance(), NetNS::CZVChannelPacketRouter::Instance());
-    EXPECT_EQ(NetNS::COVPacketRouter::Instance(), NetNS::COVPacketRouter::Instance());
+    const void* mine[3] = {NetNS::CZVPacketRouter::Instance(), NetNS::CZVChannelPacketRouter::Instance(),
+                           NetNS::COVPacketRouter::Instance()};
+    EXPECT_NE(mine[0], mine[1]);
+    EXPECT_NE(mine[0], mine[2]);
+    EXPECT_NE(mine[1], mine[2]);
+    const void* theirs[3] = {};
+    std::thread other(
+        [&theirs]
+        {
+            theirs[0] = NetNS::CZVPacketRouter::Instance();
+            theirs[1] = NetNS::CZVChannelPacketRouter::Instance();
+            theirs[2] = NetNS::COVPacketRouter::Instance();
+        });
+    other.join();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mine[i], theirs[i]) << i;
 }
 
 TEST(RouterSingletons, StaticRegistrationsAreInPlaceBeforeMain)

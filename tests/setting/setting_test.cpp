@@ -267,8 +267,10 @@ TEST_F(SettingDialogTest, ServerPageOnlyInLabTestMode)
         EXPECT_EQ(d.Page(), lab ? 0 : 2);
         EXPECT_EQ(d.Child<QPushButton>("serverButton")->isChecked(), lab);
         EXPECT_EQ(d.Child<QPushButton>("audioButton")->isChecked(), !lab);
-        if (lab)
-            testsupport::SaveScreenshot(&d.frame, "settings_server");
+        // The content keeps its designed size inside the frame on either page.
+        EXPECT_EQ(d.content->size(), QSize(492, 340));
+        EXPECT_TRUE(d.frame.rect().contains(d.content->geometry()));
+        testsupport::SaveScreenshot(&d.frame, lab ? "settings_server" : "settings_audio");
     }
 }
 
@@ -454,6 +456,52 @@ TEST_F(SettingDialogTest, VideoPageLeavesTheEngineAloneWhileLiveInTheOwnRoom)
     EXPECT_EQ(Fake().Take(), Calls{});
 }
 
+// The go-live box is not modal: the own broadcast may start on the camera the
+// video page's preview opened. Leaving the page or closing the dialog then takes
+// only the preview's sink away; the broadcast keeps its camera.
+TEST_F(SettingDialogTest, APreviewOpenWhenTheBroadcastWentLiveLeavesItTheCamera)
+{
+    const struct
+    {
+        const char* what;
+        bool leavePageFirst;
+    } cases[] = {{"closed on the video page", false}, {"page left, then closed", true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        channel.inMyChannel = false;
+        Setting().camera = "cam1";
+        Setting().server = "rtmp://127.0.0.1/live/";
+        Setting().token = "key";
+        OpenDialog& d = Open();
+        ASSERT_TRUE(d.Click("videoButton"));
+        const std::string camera = CreatedSource(Fake().Take(), sdk::SourceCamera);
+        ASSERT_FALSE(camera.empty());
+
+        // Meanwhile the own room is joined and the broadcast starts.
+        channel.inMyChannel = true;
+        const auto page = std::make_shared<Sink>();
+        manager->SetFilterInterface(page);
+        ASSERT_TRUE(manager->StartStreaming());
+        Calls calls = Fake().Take();
+        EXPECT_FALSE(Contains(calls, "drop " + camera));
+
+        if (c.leavePageFirst)
+        {
+            ASSERT_TRUE(d.Click("audioButton"));
+            calls = Fake().Take();
+            EXPECT_TRUE(Contains(calls, "SetSourceFilter(null,null)"));
+            EXPECT_FALSE(Contains(calls, "drop "));
+        }
+        dialog.reset();
+        calls = Fake().Take();
+        EXPECT_FALSE(Contains(calls, "drop ")) << calls.size();
+        EXPECT_EQ(Contains(calls, "SetSourceFilter(null,null)"), !c.leavePageFirst);
+        manager->StopStreaming(true);
+        Fake().Take();
+    }
+}
+
 TEST_F(SettingDialogTest, BannedUsersFillTheTableAndUnbanSendsOneRequestPerTickedRow)
 {
     programtest::LogCapture log;
@@ -504,14 +552,6 @@ TEST_F(SettingDialogTest, BannedUsersFillTheTableAndUnbanSendsOneRequestPerTicke
     ASSERT_TRUE(testsupport::PumpUntil([&] { return d.Table()->rowCount() == 2; }, 5s));
     EXPECT_EQ(d.Column(1), (QStringList{"100005", "100006"}));
     EXPECT_NE(log.Text().find("remove user id=100004 from ban list"), std::string::npos);
-}
-
-TEST_F(SettingDialogTest, AudioPageScreenshot)
-{
-    OpenDialog& d = Open();
-    const QImage shot = testsupport::SaveScreenshot(&d.frame, "settings_audio");
-    EXPECT_EQ(d.content->size(), QSize(492, 340));
-    EXPECT_FALSE(shot.isNull());
 }
 
 // The modal path the main window takes: the dialog's result comes back.

@@ -1,9 +1,11 @@
 // The main window and the broadcast page on their own (no service): the player
 // page addresses, the video area's geometry, the notify countdown, volumes and
-// mutes, the leave question, the boxes of kicks and follows, and the main
-// window's pages and overlay.
+// mutes, the leave question, the boxes of kicks and follows, the main window's
+// pages, overlay and boxes, and where the go-live question and its file dialog
+// land.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -18,10 +20,13 @@
 #include "src/GUI/src/broadcast/VideoStreamingForm.h"
 #include "src/GUI/src/chat/ChatPanel.h"
 #include "src/GUI/src/chat/ZVTextEdit.h"
+#include "src/GUI/src/cover/CoverPhotoWidget.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/shell/MainWindow.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/logic/main/WebServer.h"
 #include "src/logic/myinfo/MyInfoManager.h"
+#include "src/logic/main/UpdateManager.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "ShellTestSupport.h"
 #include "support/TempDir.h"
@@ -80,6 +85,21 @@ TEST(PlayerPage, StreamAddressIsOneEncodedQueryValue)
         EXPECT_TRUE(QUrl(QString::fromStdString(url)).fragment().isEmpty()) << c.stream;
     }
     EXPECT_EQ("http://127.0.0.1:4242/videoplayer.html?action=stop", BroadcastNS::StopPageUrl(4242));
+    // No port, no page.
+    EXPECT_EQ("", BroadcastNS::PlayPageUrl(0, "rtmp://h/live/k"));
+    EXPECT_EQ("", BroadcastNS::StopPageUrl(0));
+}
+
+TEST(BroadcastPage, ThePlayerPagePortIsOnlyOneTheWebServerBound)
+{
+    testsupport::TempDir dir;
+    ManagerNS::CWebServer server(0, dir.Path());
+    EXPECT_EQ(0, BroadcastNS::PlayerPagePort(server));
+    server.Start();
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(server.Port(), BroadcastNS::PlayerPagePort(server));
+    server.Exit();
+    EXPECT_EQ(0, BroadcastNS::PlayerPagePort(server));
 }
 
 TEST(BroadcastPage, VideoGeometryTable)
@@ -222,25 +242,35 @@ TEST(BroadcastPage, LeavingWithoutAChannelAsksNothingAndDropsThePlayer)
     EXPECT_TRUE(page.LeaveChannel(true));
     EXPECT_EQ(nullptr, page.PlayerView());
     EXPECT_EQ(nullptr, QApplication::activeModalWidget());
-    // Later steps that touch the player skip it.
+    // Later steps that touch the player skip it and still do their own part.
+    const int port = BroadcastNS::PlayerPagePort();
     page.ProcessPlayerStart("rtmp://127.0.0.1/live/x");
+    EXPECT_EQ(BroadcastNS::PlayPageUrl(port, "rtmp://127.0.0.1/live/x"), page.PlayerAddress());
     page.ProcessKestovaLogout();
+    EXPECT_EQ(BroadcastNS::StopPageUrl(port), page.PlayerAddress());
+    page.TabContent()->setCurrentIndex(0);
     page.ProcessChangeUIPage(1);
+    EXPECT_EQ(1, page.TabContent()->currentIndex());
+    EXPECT_EQ(nullptr, page.PlayerView());
 }
 
-TEST(BroadcastPage, PlayerStartLoadsThePageAndLogsItWithoutTheQuery)
+TEST(BroadcastPage, WithoutTheLocalWebServerThePlayerLoadsNoPage)
 {
+    // The program's web server does not run in this test: whatever listens on
+    // its fixed port must not be handed the stream address.
     testsupport::GuiApp();
+    ASSERT_EQ(0, BroadcastNS::PlayerPagePort());
     VideoStreamingForm page;
     const std::string stream = "rtmp://127.0.0.1:1935/live/secretkey77&action=stop#x";
     page.ProcessPlayerStart(stream);
-    EXPECT_EQ(BroadcastNS::PlayPageUrl(BroadcastNS::PlayerPagePort(), stream), page.PlayerAddress());
-    EXPECT_EQ(QString::fromStdString(page.PlayerAddress()), page.PlayerView()->url().toString(QUrl::FullyEncoded));
+    EXPECT_EQ("", page.PlayerAddress());
+    EXPECT_EQ(QUrl("about:blank"), page.PlayerView()->url());
     const std::string log = testsupport::ReadFileBytes(g_logFile);
-    EXPECT_NE(std::string::npos, log.find("watch url=http://127.0.0.1:"));
+    EXPECT_NE(std::string::npos, log.find("no player page: the local web server is not running"));
     EXPECT_EQ(std::string::npos, log.find("secretkey77"));
+    EXPECT_EQ(std::string::npos, log.find(":19010/"));
     page.ProcessKestovaLogout();
-    EXPECT_EQ(BroadcastNS::StopPageUrl(BroadcastNS::PlayerPagePort()), page.PlayerAddress());
+    EXPECT_EQ("", page.PlayerAddress());
 }
 
 TEST(BroadcastPage, KickAndFollowBoxes)
@@ -307,6 +337,77 @@ TEST(MainWindow, PagesOverlayAndSystemLines)
     window.on_maxButton_clicked();
     EXPECT_TRUE(PumpUntil([&] { return !window.isMaximized(); }));
     testsupport::SaveScreenshot(&window, "main_window_home");
+}
+
+TEST(MainWindow, UpdateQuestionStreamErrorAndAlreadyInChannelBoxes)
+{
+    testsupport::GuiApp();
+    MainWindow window(nullptr, nullptr);
+    window.show();
+    // Refusing the update keeps the program as it is.
+    {
+        testsupport::BoxAnswer box("cancelButton", std::chrono::seconds(30));
+        window.OnShowUpdateDialog();
+        EXPECT_TRUE(box.Seen());
+        EXPECT_EQ(QString("New version %1 available, Do you want to update now?")
+                      .arg(ManagerNS::CUpdateManager::Instance()->GetTargetVersion()),
+                  box.Text());
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_NE(std::string::npos, testsupport::ReadFileBytes(g_logFile).find("choose not update"));
+
+    // A stream that fails to connect is told, and the connecting veil goes.
+    N::ChangeUIPageNotifyManager().Notify(1);
+    N::ZVStreamConnectingNotifyManager().Notify();
+    ASSERT_TRUE(window.Overlay()->isVisible());
+    {
+        testsupport::BoxAnswer box("okButton", std::chrono::seconds(30));
+        N::ZVStreamErrorNotifyManager().Notify();
+        EXPECT_TRUE(box.Seen());
+        EXPECT_EQ("Error when connecting to streaming server, please try later", box.Text());
+    }
+    EXPECT_FALSE(window.Overlay()->isVisible());
+    {
+        testsupport::BoxAnswer box("okButton", std::chrono::seconds(30));
+        testsupport::RaiseOnOtherThread([] { N::UserAlreadyInChannelNotifyManager().Notify(); });
+        EXPECT_TRUE(PumpUntil([&] { return box.Seen(); }));
+        EXPECT_EQ("User already in the channel", box.Text());
+    }
+    EXPECT_TRUE(window.isVisible());
+    N::ChangeUIPageNotifyManager().Notify(0);
+}
+
+// The go-live question for title and cover: a window manager-less X display
+// shows where each window lands.
+TEST(GoLiveDialog, FitsItsContentAndThePictureChooserOpensOverIt)
+{
+    testsupport::GuiApp();
+    CoverPhotoWidget::SetImageChooser(nullptr);  // the program's own file dialog
+    QRect frame, content, chooser;
+    bool askedForAFile = false;
+    testsupport::AnswerNextModal(
+        [&](QWidget* box)
+        {
+            frame = box->frameGeometry();
+            auto* widget = box->findChild<CoverPhotoWidget*>();
+            ASSERT_NE(widget, nullptr);
+            content = QRect(widget->mapTo(box, QPoint(0, 0)), widget->size());
+            testsupport::AnswerNextModal(
+                [&](QWidget* files)
+                {
+                    askedForAFile = qobject_cast<QFileDialog*>(files) != nullptr;
+                    chooser = files->frameGeometry();
+                    files->close();
+                });
+            testsupport::ClickChild(widget, "openImageButton");
+            testsupport::ClickChild(box, "closeButton");
+        });
+    EXPECT_EQ(ShowCoverPhotoDialog(nullptr), 0);
+    // The frame holds the content with its 4-pixel margin and nothing beside it.
+    EXPECT_LE(frame.width() - (content.right() + 1), 4) << frame.width() << " for " << content.width();
+    ASSERT_TRUE(askedForAFile);
+    EXPECT_LE(std::abs(chooser.center().x() - frame.center().x()), 1) << chooser.x() << " over " << frame.x();
+    EXPECT_LE(std::abs(chooser.center().y() - frame.center().y()), 1) << chooser.y() << " over " << frame.y();
 }
 
 TEST(MainWindow, CentresTheSignInWindow)

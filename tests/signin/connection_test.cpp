@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -167,26 +169,45 @@ protected:
     CTestConnection m_connection;
 };
 
+// A TLS attempt of both slots at one loopback listener: both TCP connects are
+// accepted, and their handshakes wait until the test runs them.
+struct TlsBothSlots
+{
+    corvane::test::TestCa ca;
+    LoopbackListener listener{ca.leafCert, ca.leafKey};
+    CTlsTestConnection connection;
+    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
+
+    bool Dial()
+    {
+        connection.SetTlsPeer("localhost", ca.caCert);
+        connection.Create();
+        connection.Connect(kLoopback, listener.Port(), "localhost");
+        for (auto& peer : peers)
+        {
+            const bool accepted = testsupport::PumpUntil(
+                [&]
+                {
+                    if (!peer)
+                        peer = listener.AcceptTls(5);
+                    return peer != nullptr;
+                },
+                std::chrono::seconds(20));
+            if (!accepted)
+                return false;
+        }
+        return true;
+    }
+};
+
 // Over TLS "connected" comes after the handshake, which the peer holds back
 // until both slots have dialled: then both really connect.
 TEST_F(ConnectionTest, BothSlotsConnectOneWinsAndTheLoserIsClosed)
 {
-    corvane::test::TestCa ca;
-    LoopbackListener listener(ca.leafCert, ca.leafKey);
-    CTlsTestConnection connection;
-    connection.SetTlsPeer("localhost", ca.caCert);
-    connection.Create();
-    connection.Connect(kLoopback, listener.Port(), "localhost");
-    std::unique_ptr<corvane::test::TlsPeerConnection> peers[2];
-    for (auto& peer : peers)
-        ASSERT_TRUE(testsupport::PumpUntil(
-            [&]
-            {
-                if (!peer)
-                    peer = listener.AcceptTls(5);
-                return peer != nullptr;
-            },
-            std::chrono::seconds(20)));
+    TlsBothSlots tls;
+    ASSERT_TRUE(tls.Dial());
+    CTlsTestConnection& connection = tls.connection;
+    auto& peers = tls.peers;
     std::atomic<int> handshakes{0};
     std::thread first([&] { handshakes += peers[0]->Handshake(); });
     std::thread second([&] { handshakes += peers[1]->Handshake(); });
@@ -216,6 +237,31 @@ TEST_F(ConnectionTest, BothSlotsConnectOneWinsAndTheLoserIsClosed)
     EXPECT_EQ(1, ended);
     EXPECT_EQ(1, Recorder().Count(ORLUTIL::NOTIFY_CMD_CONNECTED));
     EXPECT_EQ(0, Recorder().Count(ORLUTIL::NOTIFY_CMD_DISCONNECTED));
+    connection.Close();
+}
+
+// The loser's handshake fails after the winner is up, before its posted close
+// has run (the GUI thread's queue is not run meanwhile): that failure reaches
+// no processor, and the winner stays the connection.
+TEST_F(ConnectionTest, LosingSlotThatFailsAfterTheWinnerConnectedReachesNoProcessor)
+{
+    TlsBothSlots tls;
+    ASSERT_TRUE(tls.Dial());
+    CTlsTestConnection& connection = tls.connection;
+    auto& peers = tls.peers;
+    std::thread winner([&] { EXPECT_TRUE(peers[0]->Handshake()); });
+    winner.join();
+    ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));
+    peers[1]->CloseAbortive();
+    Settle();
+    EXPECT_EQ(1, Recorder().Count(ORLUTIL::NOTIFY_CMD_CONNECTED));
+    EXPECT_EQ(0, Recorder().Count(ORLUTIL::NOTIFY_CMD_DISCONNECTED));
+    EXPECT_TRUE(connection.IsConnected());
+    const std::string frame("\x01\x00\x00\x00\x63", 5);
+    connection.Send(std::vector<char>(frame.begin(), frame.end()));
+    std::string got;
+    ASSERT_TRUE(peers[0]->ReadExactly(5, &got));
+    EXPECT_EQ(frame, got);
     connection.Close();
 }
 
@@ -323,6 +369,35 @@ TEST_F(ConnectionTest, StalePostedCloseDoesNotTouchTheNextAttempt)
     EXPECT_EQ(frame, got);
     EXPECT_EQ(2, Recorder().Count(ORLUTIL::NOTIFY_CMD_CONNECTED));
     EXPECT_EQ(0, Recorder().Count(ORLUTIL::NOTIFY_CMD_DISCONNECTED));
+}
+
+// Threads of this process, as the kernel counts them.
+size_t ThreadCount()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 8, "Threads:") == 0)
+            return std::stoul(line.substr(8));
+    return 0;
+}
+
+TEST_F(ConnectionTest, OnlyTheSlotThatIsDialledGetsAClient)
+{
+    // A client (with a TLS context and an I/O thread of its own) is built for
+    // a slot only when that slot dials: none for Create, one for an address alone.
+    LoopbackListener listener;
+    const size_t before = ThreadCount();
+    m_connection.Create();
+    EXPECT_EQ(before, ThreadCount());
+    m_connection.Connect(kLoopback, listener.Port(), "");
+    EXPECT_EQ(before + 1, ThreadCount());
+    std::unique_ptr<PeerConnection> peer = listener.Accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));
+    EXPECT_TRUE(m_connection.IsIpActive());
+    m_connection.Close();
+    EXPECT_EQ(before, ThreadCount());
 }
 
 TEST_F(ConnectionTest, SendWithoutConnectionWritesNothing)

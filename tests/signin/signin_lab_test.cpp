@@ -2,6 +2,10 @@
 // requests after a sign-in, the reconnect with the current token, the web
 // queries and the sign-out, through the processors the program registers.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <QCoreApplication>
+#include <QThread>
 #include <rapidjson/document.h>
 #include <stdlib.h>
 #include <time.h>
@@ -37,6 +41,25 @@
 
 namespace
 {
+// The queued nickname look-up; its answer must come back on this (the GUI) thread.
+std::wstring LookUpName(int userId)
+{
+    bool answered = false;
+    bool onGuiThread = false;
+    std::wstring found;
+    ManagerNS::AuthHttpAPI::RequestUserNameByID(userId,
+                                                [&](bool ok, const std::wstring& name)
+                                                {
+                                                    answered = true;
+                                                    onGuiThread = QThread::currentThread() == qApp->thread();
+                                                    found = ok ? name : L"(not found)";
+                                                });
+    EXPECT_FALSE(answered);  // never inside the call
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return answered; }));
+    EXPECT_TRUE(onGuiThread);
+    return found;
+}
+
 // Sign-ins and refused sign-ins, counted from the events the program raises.
 int g_logins = 0;
 int g_loginErrors = 0;
@@ -125,6 +148,15 @@ protected:
         return out;
     }
     static bool Connected() { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }
+    // The login history is saved on a worker: every save asked for so far is on disk.
+    static void WaitForHistorySaves()
+    {
+        std::atomic<bool> done{false};
+        AppTaskManager().IPCCall([&] { done = true; });
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return done.load(); }));
+    }
+    // A test's own history file is not overwritten by a save of the test before.
+    void TearDown() override { WaitForHistorySaves(); }
     void Start()
     {
         ManagerNS::CLoginManager::Instance()->Init();
@@ -189,9 +221,7 @@ TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
 
     // Web queries with the session key (it holds "/", "+" and "=").
     EXPECT_EQ(1, ManagerNS::CMyInfoManager::Instance()->GetDJId());
-    std::wstring name;
-    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
-    EXPECT_EQ(L"Alice Sings", name);
+    EXPECT_EQ(L"Alice Sings", LookUpName(100003));
 
     // The lab drops the connection: the client comes back and signs in with the current token.
     s_lab->Control("DELETE", "/control/journal");
@@ -206,13 +236,18 @@ TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
                        std::string(e["message"]["AccessToken"].GetString()) == token;
     EXPECT_TRUE(sawToken);
 
-    // Sign-out: the history keeps the user without a token.
+    // Sign-out: the history file, deciphered, keeps the user without a token.
     login->Logout();
     EXPECT_FALSE(login->IsLoggedIn());
-    std::ifstream file(ORLUTIL::StringHelper::WtoUTF8(PathNS::CPathManager::GetLoginHistoryFile()),
-                       std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(std::string::npos, bytes.find(token));
+    WaitForHistorySaves();
+    CLIENT::Data::LoginHistory history;
+    ASSERT_TRUE(
+        HelperNS::COpenProtocolFile().OpenEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
+                                                    static_cast<int>(ManagerNS::__GetMachineUserID())));
+    ASSERT_EQ(1, history.user_size());
+    EXPECT_EQ(100001, history.user(0).userid());
+    EXPECT_FALSE(history.user(0).has_accesstoken());
+    EXPECT_FALSE(history.user(0).autologin());
     ASSERT_TRUE(login->GetSavedLogin());
     EXPECT_EQ(100001, login->GetSavedLogin()->GetUserId());
     EXPECT_TRUE(login->GetSavedLogin()->GetAccessToken().empty());
@@ -298,9 +333,7 @@ TEST_F(SignInLabTest, WebQueriesSendExactTargetsAndRaiseTheirEvents)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return followers >= 0; }));
     EXPECT_EQ(57, followers);
     EXPECT_EQ(1, me->GetDJId());
-    std::wstring name;
-    EXPECT_TRUE(ManagerNS::AuthHttpAPI::GetUserNameByID(100003, name));
-    EXPECT_EQ(L"Alice Sings", name);
+    EXPECT_EQ(L"Alice Sings", LookUpName(100003));
     ManagerNS::AuthHttpAPI::GetDJTopSpender(100001);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return ranks > 0; }));
     const std::vector<std::string> expected = {
@@ -358,5 +391,96 @@ TEST_F(SignInLabTest, SignInRightAfterSignOutKeepsTheConnectionThatCameUp)
     EXPECT_TRUE(testsupport::PumpUntil([&] { return g_targets.currencyReplies > replies; }));
     EXPECT_EQ(1, CountFrames(9));
     EXPECT_TRUE(Connected());
+}
+
+// The values this client always sends, as the program's own request calls put
+// them on the wire; the lab refuses a request without them, so a change shows
+// here and in every test that signs in.
+TEST_F(SignInLabTest, FixedValuesOfTheSignInListAndRoomRequests)
+{
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    ManagerNS::CLoginManager::Instance()->Logout();
+    Start();
+    s_lab->Control("DELETE", "/control/journal");
+    action->ReqLogin(s_lab->SignInCode(100005), "");
+    action->ReqGetChannels(512);
+    action->ReqCreateRoom("kestovapc test");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return CountFrames(30) == 1; }));
+    struct Row
+    {
+        int command;
+        const char* fixed;  // every member but the caller's own values, in field order
+        std::vector<std::string> own;
+    } rows[] = {
+        {9,
+         R"({"AppId":"74442","RedirectUrl":"qel10088://","ClientType":11,"SoftwareVersion":200,)"
+         R"("MachineId":"jaukn-unzuvtm-tr"})",
+         {"Code"}},
+        // Region is a bytes field there: the journal shows "TH" in base64.
+        {31, R"({"Cursor":0,"Region":"VEg=","ClientType":11,"Version":200})", {"Type"}},
+        {30, R"({"MainCateId":0,"SubCateId":0,"Region":"TH"})", {"Title"}},
+    };
+    // The three went out in this order, before any reply was handled.
+    const rapidjson::Document frames = Frames();
+    ASSERT_GE(frames["entries"].Size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.command);
+        const auto& entry = frames["entries"][static_cast<rapidjson::SizeType>(i)];
+        ASSERT_EQ(row.command, entry["command"].GetInt());
+        const auto& message = entry["message"];
+        const rapidjson::Document expected = Json(row.fixed);
+        EXPECT_EQ(expected.MemberCount() + row.own.size(), message.MemberCount());
+        for (const auto& member : expected.GetObject())
+        {
+            const char* name = member.name.GetString();
+            ASSERT_TRUE(message.HasMember(name)) << name;
+            EXPECT_TRUE(message[name] == member.value) << name;
+        }
+        for (const std::string& name : row.own) EXPECT_TRUE(message.HasMember(name.c_str())) << name;
+    }
+    EXPECT_EQ(512, frames["entries"][1]["message"]["Type"].GetInt());
+    EXPECT_EQ("kestovapc test", std::string(frames["entries"][2]["message"]["Title"].GetString()));
+    // The lab took the sign-in.
+    ASSERT_TRUE(testsupport::PumpUntil([] { return g_targets.lastReply.userid() == 100005; }));
+}
+
+// Signed in, the connection drops and the service refuses the sign-in again:
+// the session ends, and nothing more is asked on the new connection.
+TEST_F(SignInLabTest, RefusedSignInAgainEndsTheSessionAndNothingFollows)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    int logouts = 0;
+    boost::signals2::scoped_connection c =
+        N::KestovaLogoutNotifyManager().GetSignal().connect([&] { ++logouts; });
+    Start();
+    SignIn();
+    s_lab->Control(
+        "POST", "/control/faults",
+        R"({"server":"auth","action":"reply","match":9,"count":1,"message":{"UserId":0,"ResultCode":1}})");
+    s_lab->Control("DELETE", "/control/journal");
+    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !login->IsLoggedIn(); }));
+    EXPECT_EQ(1, logouts);
+    EXPECT_TRUE(login->IsSessionRefused());
+    EXPECT_TRUE(ManagerNS::CMyInfoManager::Instance()->GetAccessToken().empty());
+    // The sign-out opens a fresh connection; the lab sees it before the client does.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&]
+        {
+            std::string reply;
+            s_lab->Control("GET", "/control/journal?server=auth&kind=open", "", &reply);
+            const rapidjson::Document doc = Json(reply);
+            return Connected() && doc.IsObject() && doc["entries"].Size() >= 2;
+        }));
+    testsupport::PumpFor(std::chrono::milliseconds(200));
+    // The refused sign-in (with the token) was the last request.
+    const rapidjson::Document frames = Frames();
+    ASSERT_GE(frames["entries"].Size(), 1u);
+    const auto& last = frames["entries"][frames["entries"].Size() - 1];
+    EXPECT_EQ(9, last["command"].GetInt());
+    EXPECT_TRUE(last["message"].HasMember("AccessToken"));
+    EXPECT_EQ(1, CountFrames(9));
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "src/app/path/PathManager.h"
 #include "src/logic/channel/AuthHttpAPI.h"
 #include "src/logic/channel/UrlEncode.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
+#include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/ReconnectSchedule.h"
@@ -88,7 +91,11 @@ protected:
         m_action->Schedule().SetTimes(times);
         m_action->Schedule().Seed(7);
     }
-    void TearDown() override { m_action->Stop(); }
+    void TearDown() override
+    {
+        m_action->Stop();
+        m_action->SetClock(nullptr);
+    }
 
     FakeClock m_clock;
     ManagerNS::CEndpointSet m_nowhere;
@@ -108,9 +115,12 @@ TEST_F(SignInTest, ReconnectsAreScheduledOnceAtATimeWithGrowingWaitsAndNotAfterS
     ASSERT_EQ(2u, m_clock.calls.size());
     EXPECT_GE(m_clock.calls[1].delay, 2000);
     EXPECT_LE(m_clock.calls[1].delay, 3000);
-    // A connection made starts the waits afresh.
+    // A connection that held starts the waits afresh.
+    int64_t now = 0;
+    m_action->SetClock([&] { return now; });
     m_clock.calls[1].task();
     m_action->OnConnected();
+    now += NetNS::CZVPrimaryTcpAction::kHeldMs;
     m_action->OnDisconnected();
     ASSERT_EQ(3u, m_clock.calls.size());
     EXPECT_LE(m_clock.calls[2].delay, 2000);
@@ -122,6 +132,57 @@ TEST_F(SignInTest, ReconnectsAreScheduledOnceAtATimeWithGrowingWaitsAndNotAfterS
     m_action->Init();
     m_action->OnDisconnected();
     EXPECT_EQ(4u, m_clock.calls.size());
+}
+
+// A service that accepts and drops at once: the waits grow to the cap as if
+// no connection had been made. A sign-in, or a connection that stayed up,
+// starts them afresh.
+TEST_F(SignInTest, WaitsStartAfreshOnlyAfterTheSessionHeld)
+{
+    NetNS::CReconnectSchedule::Times times;
+    times.firstMs = 1000;
+    times.capMs = 8000;
+    times.jitterMs = 0;
+    m_action->Schedule().SetTimes(times);
+    int64_t now = 0;
+    m_action->SetClock([&] { return now; });
+    m_action->Init();
+    std::vector<int> waits;
+    for (int i = 0; i < 5; ++i)
+    {
+        m_action->OnConnected();
+        now += NetNS::CZVPrimaryTcpAction::kHeldMs - 1;
+        m_action->OnDisconnected();
+        ASSERT_EQ(static_cast<size_t>(i + 1), m_clock.calls.size());
+        waits.push_back(m_clock.calls.back().delay);
+        m_clock.calls.back().task();
+    }
+    EXPECT_EQ((std::vector<int>{1000, 2000, 4000, 8000, 8000}), waits);
+
+    struct Row
+    {
+        const char* name;
+        bool signedIn;
+        int64_t upMs;
+    } rows[] = {
+        {"signed in", true, 0},
+        {"up long enough", false, NetNS::CZVPrimaryTcpAction::kHeldMs},
+    };
+    for (const Row& row : rows)
+    {
+        m_action->OnConnected();
+        if (row.signedIn)
+            m_action->OnSignedIn();
+        now += row.upMs;
+        m_action->OnDisconnected();
+        EXPECT_EQ(1000, m_clock.calls.back().delay) << row.name;
+        m_clock.calls.back().task();
+        // Dropped at once again: growing from there.
+        m_action->OnConnected();
+        m_action->OnDisconnected();
+        EXPECT_EQ(2000, m_clock.calls.back().delay) << row.name;
+        m_clock.calls.back().task();
+    }
 }
 
 TEST_F(SignInTest, LoginWhileDisconnectedIsKeptAndStartsAReconnect)
@@ -184,6 +245,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, AutoLoginTest,
                                            AutoLoginRow{"noUser", 10, true, 0, false}),
                          [](const ::testing::TestParamInfo<AutoLoginRow>& info) { return info.param.name; });
 
+// Every history file ever written is enciphered under this hash: a change
+// would leave every saved login unreadable.
+TEST(LoginHistoryKeyTest, HashAndStartValueStayFixed)
+{
+    EXPECT_EQ(0x2F1C5A37u, ManagerNS::__HashMachineUserText(""));
+    EXPECT_EQ(0x12A7A178u, ManagerNS::__HashMachineUserText("a"));
+    EXPECT_EQ(0x5B15EC7Du, ManagerNS::__HashMachineUserText("abc"));
+    EXPECT_EQ(0xC3C97C76u, ManagerNS::__HashMachineUserText("0123456789abcdef0123456789abcdef:1000"));
+    EXPECT_NE(0u, ManagerNS::__GetMachineUserID());
+}
+
 TEST(UrlEncodeTest, KeepsUnreservedAndEncodesEverythingElse)
 {
     EXPECT_EQ("ab%20%2F%C3%A9", ManagerNS::UrlEncode("ab /\xC3\xA9"));
@@ -228,6 +300,53 @@ TEST(WebReplyTest, UserNameTable)
     EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(R"({"follow_count":57})", count));
     EXPECT_EQ(57, count);
     EXPECT_FALSE(ManagerNS::__ParseMyFollowerInfo("oops", count));
+}
+
+TEST(WebReplyTest, TopSpenderTable)
+{
+    UserInfoWrapperPtrList_t list;
+    ASSERT_TRUE(ManagerNS::__ParseTopSpender(
+        R"({"ranks":[{"uid":5,"nickname":"Ann","icon":"http://127.0.0.1/a.png"},{"uid":"x"}]})", list));
+    ASSERT_EQ(2u, list.size());
+    EXPECT_EQ(5, list[0]->GetUserId());
+    EXPECT_EQ("Ann", list[0]->GetDisplayName());
+    EXPECT_EQ(0, list[1]->GetUserId());
+    list.clear();
+    EXPECT_TRUE(ManagerNS::__ParseTopSpender(R"({"other":1})", list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(ManagerNS::__ParseTopSpender("[]", list));
+    EXPECT_FALSE(ManagerNS::__ParseTopSpender("<html>", list));
+}
+
+// Each web reply nested too deep or too large is refused without being read.
+TEST(WebReplyTest, RepliesPastTheBoundsAreRefused)
+{
+    const auto deep = [](const std::string& valid)
+    { return valid.substr(0, valid.size() - 1) + R"(,"x":)" + std::string(300000, '[') + std::string(300000, ']') + "}"; };
+    const auto large = [](const std::string& valid)
+    { return valid.substr(0, valid.size() - 1) + R"(,"pad":")" + std::string(DataNS::kMaxJsonBytes, 'x') + "\"}"; };
+    const std::string dj = R"({"djid":"20","user_id":"7"})";
+    const std::string user = R"({"UserInfoList":[{"UserId":7,"UserInfo":{"UserId":7,"Nickname":"Alice"}}]})";
+    const std::string follow = R"({"follow_count":57})";
+    const std::string ranks = R"({"ranks":[{"uid":5,"nickname":"Ann"}]})";
+    for (const auto& wrap : {std::function<std::string(const std::string&)>(deep),
+                             std::function<std::string(const std::string&)>(large)})
+    {
+        EXPECT_EQ(2, ManagerNS::__ParseDJId(7, wrap(dj)));
+        std::wstring name = L"kept";
+        EXPECT_FALSE(ManagerNS::__ParseGetUserNameByID(7, wrap(user), name));
+        EXPECT_EQ(L"kept", name);
+        int count = -1;
+        EXPECT_FALSE(ManagerNS::__ParseMyFollowerInfo(wrap(follow), count));
+        UserInfoWrapperPtrList_t list;
+        EXPECT_FALSE(ManagerNS::__ParseTopSpender(wrap(ranks), list));
+        EXPECT_TRUE(list.empty());
+    }
+    // The same replies within the bounds are read.
+    EXPECT_EQ(1, ManagerNS::__ParseDJId(7, dj));
+    int count = -1;
+    EXPECT_TRUE(ManagerNS::__ParseMyFollowerInfo(follow, count));
+    EXPECT_EQ(57, count);
 }
 
 // The own-user session as the processors feed it.
@@ -298,7 +417,10 @@ TEST_F(MyInfoTest, FollowSetTitleFallbackAndSignOut)
     EXPECT_EQ("", m_me->GetSessionKey());
     EXPECT_EQ("", m_me->GetPimselToken());
     EXPECT_EQ("", m_me->GetEncodedSessionKey());
-    // The saved title is read again at the next sign-in.
+    // The title was written to the settings file, where the next sign-in reads it.
+    CLIENT::Data::MySetting saved;
+    ASSERT_TRUE(HelperNS::COpenProtocolFile().Open(PathNS::CPathManager::GetUserSettingFile(), saved));
+    EXPECT_EQ("Evening songs", saved.streamtitle());
     SignInAs(100002, "Malee");
     EXPECT_EQ("Evening songs", m_me->GetStreamTitle());
 }

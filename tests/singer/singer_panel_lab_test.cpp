@@ -144,7 +144,7 @@ TEST_F(SingerPanelLabTest, CardFollowsTheLabsUserAndThePopupsOpenAndClose)
     SignIn();
     const QString name = QString::fromUtf8("สมชาย ร้องเพลง");
     QLabel* nickname = panel->findChild<QLabel*>("nickname");
-    EXPECT_EQ(name, nickname->toolTip());
+    EXPECT_TRUE(nickname->toolTip().contains(name));
     // Shown whole, or cut with an ellipsis where it would run into the arrow.
     EXPECT_TRUE(nickname->text() == name ||
                 (nickname->text().endsWith(QChar(0x2026)) && name.startsWith(nickname->text().chopped(1))))

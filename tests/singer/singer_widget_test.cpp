@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <climits>
 #include <set>
@@ -20,9 +21,14 @@
 #include "src/GUI/src/singer/SingerInfoPanel.h"
 #include "src/GUI/src/singer/TopupWidget.h"
 #include "src/GUI/src/widgets/QRWidget.h"
+#include "src/GUI/src/weblogin/WebLoginHost.h"
 #include "src/GUI/src/widgets/RoundAvatarLabel.h"
 #include "src/logic/main/Endpoints.h"
+#include "src/logic/main/LoginManager.h"
+#include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/main/TopupUrlBuilder.h"
+#include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "support/TempDir.h"
 #include "support/WindowTestKit.h"
 
 namespace
@@ -274,6 +280,40 @@ TEST(SingerPanel, GoldBalanceFormat)
     for (const auto& c : cases) EXPECT_EQ(QString(c.shown), SingerInfoPanel::FormatGold(c.gold)) << c.gold;
 }
 
+// What a tooltip shows for its text: a text that looks like markup is shown as
+// rich text (as a label of automatic format does).
+QString ShownTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+TEST(SingerPanel, TheNickNameTooltipShowsTheNameAsItStands)
+{
+    testsupport::GuiApp();
+    SingerInfoPanel panel;
+    auto* nickname = panel.findChild<QLabel*>("nickname");
+    const QString names[] = {
+        "<b>Nok</b> & <i>co</i>",
+        "<img src='file:///etc/hostname'>",
+        "a&amp;b  <br>c",
+        QString::fromUtf8("สมชาย ร้องเพลง"),
+    };
+    for (const QString& name : names)
+    {
+        ZVLAuth::S2C::TolvaneLoginReply reply;
+        reply.set_userid(100001);
+        reply.set_nickname(name.toStdString());
+        ManagerNS::CMyInfoManager::Instance()->OnLogin(reply);
+        N::KestovaLoginNotifyManager().Notify();
+        EXPECT_EQ(ShownTip(nickname->toolTip()), name) << nickname->toolTip().toStdString();
+        EXPECT_EQ(nickname->textFormat(), Qt::PlainText);
+    }
+}
+
 TEST(SingerPanel, EventsRaisedOnAnotherThreadReachTheCardOnItsOwn)
 {
     testsupport::GuiApp();
@@ -301,5 +341,42 @@ TEST(SingerPanel, EventsRaisedOnAnotherThreadReachTheCardOnItsOwn)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return pages->currentIndex() == 0; }));
     // The figures stay for the next sign-in.
     EXPECT_EQ("1,234,567", text("currencyLabel"));
+}
+
+// The service refused the sign-in again after a reconnect: the card shows
+// signed out and the visible panel offers the sign-in window; a sign-out the
+// user chose offers nothing.
+TEST(SingerPanel, RefusedSignInAgainOffersTheSignInWindowOnce)
+{
+    testsupport::GuiApp();
+    static testsupport::TempDir home;
+    ::setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    ManagerNS::CEndpointSet nowhere;  // the sign-out's new connection dials nothing
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    action->SetEndpoints(&nowhere);
+    action->SetScheduler([](const boost::function<void()>&, int) { return reinterpret_cast<void*>(1); },
+                         [](void*) {});
+    int offered = 0;
+    WebLoginNS::SetShowWebLogin([&] { ++offered; });
+    SingerInfoPanel shown;
+    shown.show();
+    SingerInfoPanel hidden;  // the other page's card
+    auto* pages = shown.findChild<QStackedWidget*>("stackedWidget");
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+
+    login->OnLogin();
+    ASSERT_EQ(1, pages->currentIndex());
+    N::KestovaLoginErrorNotifyManager().Notify();
+    EXPECT_FALSE(login->IsLoggedIn());
+    EXPECT_EQ(0, pages->currentIndex());
+    EXPECT_EQ(1, offered);
+
+    login->OnLogin();
+    login->Logout();
+    EXPECT_EQ(0, pages->currentIndex());
+    EXPECT_EQ(1, offered);
+    WebLoginNS::SetShowWebLogin(nullptr);
+    action->Stop();
+    action->SetEndpoints(nullptr);
 }
 }  // namespace

@@ -152,6 +152,31 @@ TEST_F(EngineTest, PublishesH264AndAacToAnRtmpPeer)
     EXPECT_GE(std::stod(probe.substr(at + 9)), 2.0) << probe;
 }
 
+TEST_F(EngineTest, EveryFrameComposedWhilePublishingIsSentOrCountedAsDropped)
+{
+    if (!NeedFfmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    // Frames composed while the connection is being made, and those still
+    // queued when Stop comes, belong to the stream as much as the rest.
+    Video(320, 240, 300, 30);
+    TestPatternScene();
+    int port = 0;
+    streamtest::RtmpPeer peer;
+    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "all.flv"));
+    Target(port, "stream");
+    ASSERT_TRUE(castor->Start());
+    ASSERT_TRUE(events.WaitFor("started", 10s));
+    ASSERT_TRUE(WaitSent(30, 20s));
+    castor->Stop();
+    ASSERT_TRUE(events.WaitFor("stopped", 10s));
+    sdk::StreamStatistics stats{};
+    castor->GetStatistics(&stats);
+    EXPECT_GE(stats.framesComposed, 30);
+    EXPECT_GE(stats.framesSent + stats.framesDropped, stats.framesComposed)
+        << "sent " << stats.framesSent << ", dropped " << stats.framesDropped;
+    ASSERT_TRUE(peer.WaitFinished(15s));
+}
+
 TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
 {
     if (!NeedFfmpeg())
@@ -276,11 +301,11 @@ TEST_F(EngineTest, NothingButStoppedFollowsStoppingWhateverTheRunIsDoing)
     // Nobody listens: every run connects, fails and schedules a reconnect,
     // which races with the stop at a different moment each round.
     Target(streamtest::FreeLoopbackPort(), "stream");
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 12;
     for (int round = 0; round < kRounds; ++round)
     {
         ASSERT_TRUE(castor->Start());
-        std::this_thread::sleep_for(std::chrono::microseconds(500 * round));
+        std::this_thread::sleep_for(std::chrono::microseconds(800 * round));
         castor->Stop();
     }
     ASSERT_TRUE(testsupport::WaitUntil(

@@ -11,6 +11,7 @@
 
 #include "FakeEngineAccess.h"
 #include "program/ProgramTestSupport.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "support/HttplibServerThread.h"
@@ -573,14 +574,15 @@ TEST_F(StreamingManagerTest, ReplyParseTable)
     struct Case
     {
         const char* name;
-        const char* reply;
+        std::string reply;
         bool ok;
         const char* server;
         const char* token;
         const char* key;  // the key output, the caller passing "given"
     };
     const StreamingSetting defaults;
-    const Case cases[] = {
+    const std::string good = R"({"url":"rtmp://1.2.3.4/live/abc",)";
+    const std::vector<Case> cases = {
         {"token with query", R"({"url":"rtmp://1.2.3.4/live/abc?x=1"})", true, "rtmp://1.2.3.4/live/", "abc?x=1", "abc"},
         {"two queries: last one", R"({"url":"rtmp://h/live/a?b?c"})", true, "rtmp://h/live/", "a?b?c", "a?b"},
         {"token without query", R"({"url":"rtmp://1.2.3.4/live/abc"})", true, "rtmp://1.2.3.4/live/", "abc", "abc"},
@@ -588,6 +590,10 @@ TEST_F(StreamingManagerTest, ReplyParseTable)
         {"url without slash", R"({"url":"abc"})", false, "", "", ""},
         {"url not a text", R"({"url":5})", false, "", "", ""},
         {"not json", "<html>", false, "", "", ""},
+        // Refused before anything is read from them.
+        {"nested too deep", good + R"("x":)" + std::string(300000, '[') + std::string(300000, ']') + "}", false, "",
+         "", ""},
+        {"too large", good + R"("pad":")" + std::string(DataNS::kMaxJsonBytes, 'x') + "\"}", false, "", "", ""},
     };
     for (const Case& c : cases)
     {

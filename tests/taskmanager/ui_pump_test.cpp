@@ -2,7 +2,10 @@
 // delayed ones from one timer; nested loops run queued work.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -109,6 +112,103 @@ TEST_F(UIPumpTest, NestedEventLoopRunsEarlierPostedAndDueDelayedTasks)
                                            }));
     ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 4; }));
     EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Records a mark for every event it receives, beside the queue's tasks.
+class MarkObject : public QObject
+{
+public:
+    explicit MarkObject(Recorder& recorder) : m_recorder(recorder) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        m_recorder.Add(100);
+        return true;
+    }
+
+private:
+    Recorder& m_recorder;
+};
+
+TEST_F(UIPumpTest, PostsQueuedBeforeTheDrainRunTogetherAheadOfLaterEvents)
+{
+    // One event wakes the queue for the whole burst: an event posted to someone
+    // else between two posts does not get between their tasks.
+    MarkObject mark(recorder);
+    pump->PostTask(kHere, RecordTask(recorder, 1));
+    QCoreApplication::postEvent(&mark, new QEvent(QEvent::User));
+    pump->PostTask(kHere, RecordTask(recorder, 2));
+    pump->PostTask(kHere, RecordTask(recorder, 3));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 4; }));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3, 100}));
+}
+
+TEST_F(UIPumpTest, TaskPostedByARunningTaskWaitsForTheNextWakeAndOtherEventsGetIn)
+{
+    // A task that posts itself again does not keep the loop from everything else.
+    MarkObject mark(recorder);
+    int left = 3;
+    std::function<void()> again = [&]
+    {
+        recorder.Add(left);
+        if (--left > 0)
+            pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), again));
+    };
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(), again));
+    QCoreApplication::postEvent(&mark, new QEvent(QEvent::User));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 4; }));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{3, 100, 2, 1}));
+}
+
+TEST_F(UIPumpTest, NestedLoopInTheMiddleOfABatchRunsTheRestOfItInOrder)
+{
+    // The first task of a batch runs a modal loop: the entries behind it in the
+    // same batch, and one posted inside the loop, run there in posting order.
+    QEventLoop* nested = nullptr;
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                           [&]
+                                           {
+                                               recorder.Add(1);
+                                               QEventLoop loop;
+                                               nested = &loop;
+                                               pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                                                                      [&]
+                                                                                      {
+                                                                                          recorder.Add(4);
+                                                                                          nested->quit();
+                                                                                      }));
+                                               loop.exec();
+                                               nested = nullptr;
+                                               recorder.Add(5);
+                                           }));
+    pump->PostTask(kHere, RecordTask(recorder, 2));
+    pump->PostTask(kHere, RecordTask(recorder, 3));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 5; }));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3, 4, 5}));
+    // Nothing of the batch is left behind or run twice.
+    pump->PostTask(kHere, RecordTask(recorder, 6));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 6; }));
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(UIPumpTest, TaskThatEndsTheQueueStopsTheDrain)
+{
+    // The owner may drop the queue from inside one of its tasks (a shutdown
+    // path): the drain must not touch it afterwards, and the rest is released.
+    auto rest = std::make_shared<TaskCounters>();
+    pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                           [&]
+                                           {
+                                               recorder.Add(1);
+                                               pump.reset();
+                                           }));
+    pump->PostTask(kHere, new CountingTask(rest));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 1; }));
+    PumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(rest->runs.load(), 0);
+    EXPECT_EQ(rest->releases.load(), 1);
 }
 
 TEST_F(UIPumpTest, PostsFromOtherThreadsRunOnTheOwnerInPerThreadOrder)

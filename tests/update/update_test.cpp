@@ -4,6 +4,7 @@
 
 #include <boost/signals2.hpp>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "program/ProgramTestSupport.h"
 #include "res/ResTestSupport.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/StartupSetting.h"
 #include "src/logic/main/UpdateManager.h"
 #include "support/LabTestMain.h"
@@ -175,6 +177,24 @@ TEST(UpdateChecker, AMissingAnnouncementAsksTheUpdaterNothing)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Has(log.Text(), "update config is not downloaded."); }));
     EXPECT_TRUE(record.calls.empty());
     EXPECT_EQ(0, manager.GetTargetVersion());
+}
+
+TEST(UpdateChecker, AnAnnouncementPastTheBoundsIsRefusedAndTheTargetKept)
+{
+    CUpdateManager& manager = *CUpdateManager::Instance();
+    std::istringstream held(R"({"target_version":7,"update_scope":0})");
+    ASSERT_TRUE(manager.__ParseUpdateConfig(held));
+    const std::string head = R"({"target_version":9,"update_scope":1,)";
+    for (const std::string& body : {head + R"("x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                                    head + std::string(100000, '['),
+                                    head + R"("pad":")" + std::string(DataNS::kMaxJsonBytes, 'x') + "\"}"})
+    {
+        programtest::LogCapture log;
+        std::istringstream stream(body);
+        EXPECT_FALSE(manager.__ParseUpdateConfig(stream));
+        EXPECT_TRUE(Has(log.Text(), "error on parsing update config"));
+        EXPECT_EQ(7, manager.GetTargetVersion());
+    }
 }
 
 TEST(UpdateChecker, StartUpdateHandsOverOnlyANewerDownloadedVersion)

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "src/GUI/src/log/Logger.h"
 #include "src/logic/main/WebServer.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "tests/support/BuiltFile.h"
 
 namespace
@@ -257,6 +261,42 @@ TEST_F(WebServerTest, ExitReturnsPromptlyWithAnIdleKeepAliveClientAndTwiceDoesNo
     EXPECT_EQ(std::string::npos, log.find("web server exit", first + 1));
     // Nothing listens any more.
     EXPECT_EQ(0, Exchange(m_server.Port() > 0 ? m_server.Port() : 1, Request("GET", "/hello.txt", Host())).status);
+}
+
+TEST_F(WebServerTest, ExitReturnsPromptlyWhileAClientTricklesItsRequest)
+{
+    const int fd = Connect("127.0.0.1", m_server.Port());
+    ASSERT_GE(fd, 0);
+    // One byte every 300 ms: each arrives within the server's read time-out,
+    // and the header never ends (bounded at 30 s should nothing stop it).
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread trickler(
+        [&]
+        {
+            const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: " + Host() + "\r\nX-Pad: ";
+            for (int i = 0; i < 100 && !stop; ++i)
+            {
+                const char byte = i < static_cast<int>(request.size()) ? request[static_cast<size_t>(i)] : 'a';
+                if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                ++sent;
+                testsupport::WaitUntil([&] { return stop.load(); }, std::chrono::milliseconds(300),
+                                       std::chrono::milliseconds(5));
+            }
+        });
+    // The server is reading the request.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sent >= 3; }, std::chrono::seconds(10)));
+
+    std::future<void> exited = std::async(std::launch::async, [this] { m_server.Exit(); });
+    const bool prompt = exited.wait_for(std::chrono::milliseconds(2500)) == std::future_status::ready;
+    stop = true;
+    trickler.join();
+    exited.wait();
+    EXPECT_TRUE(prompt) << "Exit waited for the trickling client";
+    // The client finds its connection closed.
+    EXPECT_EQ(std::string(), Receive(fd));
+    ::close(fd);
 }
 
 TEST(WebServer, ExitRightAfterStartReturnsPromptly)

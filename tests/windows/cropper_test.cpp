@@ -142,6 +142,41 @@ TEST(ImageCropperTest, SelectionStaysInsideThePicture)
     ExpectRect(c->selection(), square, "locked resize past the edge");
 }
 
+TEST(ImageCropperTest, AFixedProportionHoldsOverLowAndNarrowPictures)
+{
+    const qreal wanted = 214.0 / 180.0;
+    const struct
+    {
+        const char* what;
+        QImage first;  // shown before the proportion is fixed (null: none)
+        QImage next;   // shown after it
+        QPoint by;     // then a move by this much
+    } cases[] = {
+        {"low picture, moved", QImage(), Positions(400, 40), QPoint(5, 5)},
+        {"narrow picture, moved", QImage(), Positions(40, 400), QPoint(-5, 5)},
+        {"a low picture after a wide one", Positions(400, 200), Positions(800, 50), QPoint(0, 0)},
+        {"a narrow picture after a wide one, moved", Positions(400, 200), Positions(60, 700), QPoint(30, -30)},
+    };
+    for (const auto& c : cases)
+    {
+        auto cropper = Cropper(c.first);
+        cropper->setProportion(QSizeF(214, 180));
+        cropper->setProportionFixed(true);
+        cropper->setImage(QPixmap::fromImage(c.next));
+        const QSize fitted = c.next.size().scaled(cropper->size(), Qt::KeepAspectRatio);
+        const QRectF image(QPointF((cropper->width() - fitted.width()) / 2, (cropper->height() - fitted.height()) / 2),
+                           QSizeF(fitted));
+        DragFrom(cropper.get(), cropper->selection().center().toPoint(), c.by);
+        const QRectF s = cropper->selection();
+        EXPECT_NEAR(s.width() / s.height(), wanted, 1e-3) << c.what << " " << s.width() << "x" << s.height();
+        EXPECT_TRUE(image.adjusted(-0.01, -0.01, 0.01, 0.01).contains(s)) << c.what;
+        // As large as the picture lets it be on the side that limits it.
+        EXPECT_NEAR(qMin(image.width() - s.width(), image.height() - s.height()), 0, 0.01) << c.what;
+        const QSize cut = cropper->selectedPixmap().size();
+        EXPECT_NEAR(qreal(cut.width()) / cut.height(), wanted, 0.05) << c.what;
+    }
+}
+
 TEST(ImageCropperTest, CutIsTakenAtThePicturesOwnResolution)
 {
     // 760 x 380 fits as 380 x 190 at (0, 64): two picture pixels per screen pixel.

@@ -227,6 +227,8 @@ TEST(ResourcePack, ContactSheet)
     testsupport::GuiApp();
     const QStringList styles = QDir(":/style/style").entryList();
     const QStringList eicons = QDir(":/eicon/eicon").entryList();
+    ASSERT_FALSE(styles.isEmpty());
+    ASSERT_FALSE(eicons.isEmpty());
     const int cell = 150, cols = 6;
     const int rows = (styles.size() + cols - 1) / cols + (eicons.size() + 9) / 10;
     QImage sheet(cols * cell, rows * 110 + 40, QImage::Format_ARGB32);
@@ -240,6 +242,8 @@ TEST(ResourcePack, ContactSheet)
     for (const QString& name : styles)
     {
         QImage img(":/style/style/" + name);
+        // Every picture of the pack decodes (a sheet with a hole is no sheet).
+        EXPECT_FALSE(img.isNull()) << name.toStdString();
         const QRect box((i % cols) * cell + 5, (i / cols) * 110 + 5, cell - 10, 80);
         if (img.width() > box.width() || img.height() > box.height())
             img = img.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -253,7 +257,9 @@ TEST(ResourcePack, ContactSheet)
     int j = 0;
     for (const QString& name : eicons)
     {
-        const QImage img = QImage(":/eicon/eicon/" + name).scaled(48, 48);
+        const QImage full(":/eicon/eicon/" + name);
+        EXPECT_FALSE(full.isNull()) << name.toStdString();
+        const QImage img = full.isNull() ? full : full.scaled(48, 48);
         p.drawImage(QPoint((j % 10) * 88 + 20, top + (j / 10) * 70), img);
         p.drawText(QRect((j % 10) * 88, top + (j / 10) * 70 + 50, 88, 14), Qt::AlignCenter, name.left(name.size() - 4));
         ++j;

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QDateTime>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <vector>
@@ -128,6 +130,41 @@ TEST(BlurLabelTest, KeepsThePictureScaledAndAFailedLoadClearsOnResize)
         EXPECT_EQ(label.pixmap(Qt::ReturnByValue).size(), QSize(300, 100)) << "the old picture stays until the next resize";
     label.resize(310, 100);
     EXPECT_TRUE(label.pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST(BlurLabelTest, TheSameUnchangedFileIsNotReadAgain)
+{
+    testsupport::GuiApp();
+    QTemporaryDir dir;
+    QImage red(64, 36, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString path = WriteFile(dir, "cover.png", red, "PNG");
+    BlurLabel label(nullptr, 5);
+    label.resize(160, 90);
+    label.show();
+    ASSERT_TRUE(label.SetImage(path));
+    const qint64 shown = label.pixmap(Qt::ReturnByValue).cacheKey();
+    ASSERT_TRUE(label.SetImage(path));
+    EXPECT_EQ(label.pixmap(Qt::ReturnByValue).cacheKey(), shown) << "the rendered picture is kept";
+
+    // The same path with new content (a new cover saved over the old one).
+    QImage blue(64, 36, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    WriteFile(dir, "cover.png", blue, "PNG");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+    file.close();
+    ASSERT_TRUE(label.SetImage(path));
+    EXPECT_NE(label.pixmap(Qt::ReturnByValue).cacheKey(), shown);
+    const QColor middle(label.pixmap(Qt::ReturnByValue).toImage().pixel(80, 45));
+    EXPECT_TRUE(middle.blue() > 200 && middle.red() < 50) << middle.name().toStdString();
+
+    // Another file, then the first again: each is read.
+    const qint64 blueKey = label.pixmap(Qt::ReturnByValue).cacheKey();
+    ASSERT_TRUE(label.SetImage(":/style/style/dj.png"));
+    ASSERT_TRUE(label.SetImage(path));
+    EXPECT_NE(label.pixmap(Qt::ReturnByValue).cacheKey(), blueKey);
 }
 
 TEST(AnimatedLabelTest, CutsEqualFramesAndDropsTheRemainder)
@@ -342,5 +379,18 @@ TEST(SmallWidgetsScreenshot, Panel)
     animation->Start(":/style/style/gift_animation_lvl4.png", 21);
     for (int i = 0; i < 8; ++i) animation->changeImage();
     const QImage shot = testsupport::SaveScreenshot(&panel, "small_widgets");
-    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(45, 43, 43));
+    const QColor background(45, 43, 43);
+    EXPECT_EQ(QColor(shot.pixel(2, 2)), background);
+    // Every picture is drawn where its label sits (none is left as background).
+    auto* firstBadge = panel.findChildren<QLabel*>().value(0);
+    for (QWidget* w : {static_cast<QWidget*>(blur), static_cast<QWidget*>(animation), static_cast<QWidget*>(badge),
+                       static_cast<QWidget*>(live), static_cast<QWidget*>(firstBadge)})
+    {
+        const QRect at(w->mapTo(&panel, QPoint(0, 0)), w->size());
+        int painted = 0;
+        for (int y = at.top(); y <= at.bottom(); y += 2)
+            for (int x = at.left(); x <= at.right(); x += 2)
+                painted += QColor(shot.pixel(x, y)) != background ? 1 : 0;
+        EXPECT_GT(painted, 0) << w->metaObject()->className() << " at " << at.x() << "," << at.y();
+    }
 }

@@ -445,11 +445,8 @@ void CastorEngine::Compose()
             if (FramePtr picture = pictureOf(camera))
                 camera->sink.Deliver(*picture);
         m_preview.Deliver(*canvas);
-        if (m_publisher->IsRunning())
-        {
+        if (m_publisher->IsRunning() && m_publisher->Push(canvas))
             ++m_composed;
-            m_publisher->Push(canvas);
-        }
 
         // Devices nobody looked at this tick close.
         for (auto& weak : open)

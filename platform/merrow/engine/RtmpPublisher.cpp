@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/merrow/engine/AudioCapture.h"
+#include "platform/merrow/engine/ColourConvert.h"
 
 extern "C"
 {
@@ -63,6 +64,7 @@ struct RtmpPublisher::Session
     AVPacket* packet = nullptr;
     SwsContext* convert = nullptr;
     bool headerWritten = false;
+    bool closing = false;  // stopped: the queue's rest goes out under the close's deadline
     int64_t videoIndex = 0;
     int64_t audioPulled = 0;
     int64_t audioEncoded = 0;
@@ -160,14 +162,18 @@ void RtmpPublisher::PostWhileLive(EventThread::Event event)
 
 bool RtmpPublisher::Push(FramePtr frame)
 {
-    if (!m_connected)
-        return true;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_stop || !m_running)
+            return false;
         if (m_queue.size() >= kQueueLimit)
         {
             ++m_framesDropped;
-            return false;
+            // While no connection is up the newest second waits for it;
+            // a connected encoder that is behind loses the newest instead.
+            if (m_connected)
+                return true;
+            m_queue.pop_front();
         }
         m_queue.push_back(std::move(frame));
     }
@@ -203,12 +209,10 @@ void RtmpPublisher::Run(OutputSettings settings)
         }
         Session session;
         bool clean = false;
+        // Frames composed while the connection was being made wait in the
+        // queue (at most a second of them) and go out first.
         if (Open(session, settings, target))
         {
-            {
-                std::lock_guard<std::mutex> lock(m_queueMutex);
-                m_queue.clear();
-            }
             m_connected = true;
             if (reconnecting)
                 PostWhileLive([](nsStreamSDK::EventInterface& h) { h.OnReconnected(); });
@@ -329,36 +333,56 @@ bool RtmpPublisher::Open(Session& s, const OutputSettings& settings, const Strea
 
 bool RtmpPublisher::Pump(Session& s, const OutputSettings& settings)
 {
-    while (!m_stop)
+    for (;;)
     {
         FramePtr frame;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stop || !m_queue.empty(); });
-            if (m_stop)
-                break;
+            if (m_stop && !s.closing)
+            {
+                // Push takes nothing after Stop: what is queued is the end of
+                // the stream and goes out within the close's grace.
+                s.closing = true;
+                m_abortOnStop = false;
+                ArmDeadline(kTrailerGrace);
+            }
             if (m_queue.empty())
+            {
+                if (m_stop)
+                    return true;
                 continue;
+            }
             frame = std::move(m_queue.front());
             m_queue.pop_front();
         }
         if (!EncodeVideo(s, *frame) || !EncodeAudio(s, settings.frameRate))
             return false;
     }
-    return true;
 }
 
 bool RtmpPublisher::EncodeVideo(Session& s, const VideoFrame& frame)
 {
     if (av_frame_make_writable(s.picture) < 0)
         return false;
-    s.convert = sws_getCachedContext(s.convert, frame.width, frame.height, AV_PIX_FMT_BGRA, s.video->width,
-                                     s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!s.convert)
-        return false;
-    const uint8_t* src[1] = {frame.pixels.data()};
-    const int srcStride[1] = {static_cast<int>(frame.Stride())};
-    sws_scale(s.convert, src, srcStride, 0, frame.height, s.picture->data, s.picture->linesize);
+    if (frame.width == s.video->width && frame.height == s.video->height)
+    {
+        // The usual case, canvas size out: the colour conversion alone, in
+        // one pass instead of swscale's several.
+        BgraToI420(frame.pixels.data(), static_cast<int>(frame.Stride()), frame.width, frame.height,
+                   s.picture->data, s.picture->linesize);
+    }
+    else
+    {
+        s.convert =
+            sws_getCachedContext(s.convert, frame.width, frame.height, AV_PIX_FMT_BGRA, s.video->width,
+                                 s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (!s.convert)
+            return false;
+        const uint8_t* src[1] = {frame.pixels.data()};
+        const int srcStride[1] = {static_cast<int>(frame.Stride())};
+        sws_scale(s.convert, src, srcStride, 0, frame.height, s.picture->data, s.picture->linesize);
+    }
     s.picture->pts = s.videoIndex++;
     if (avcodec_send_frame(s.video, s.picture) < 0)
         return false;
@@ -414,7 +438,7 @@ bool RtmpPublisher::Drain(Session& s, int encoder, bool flush)
             return false;
         av_packet_rescale_ts(s.packet, codec->time_base, stream->time_base);
         s.packet->stream_index = stream->index;
-        if (!flush)
+        if (!flush && !s.closing)
             ArmDeadline(kNetworkTimeout);
         const int written = av_interleaved_write_frame(s.output, s.packet);
         if (written < 0)

@@ -70,8 +70,10 @@ public:
     // True while the H.264 and the AAC encoder are both present.
     static bool HaveEncoders();
 
-    // Hands a canvas frame to the encoder. False when it was dropped (the
-    // encoder is behind); frames while not connected are not taken.
+    // Hands a canvas frame to the encoder: true when this run took it (it is
+    // sent, or counted as dropped when the encoder is more than a second
+    // behind), false once the run is stopped. Frames taken while the
+    // connection is being made wait for it.
     bool Push(FramePtr frame);
 
     int64_t FramesSent() const { return m_framesSent; }

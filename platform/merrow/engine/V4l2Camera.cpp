@@ -132,8 +132,9 @@ private:
                                          decoded->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_convert)
             return;
-        auto frame = std::make_shared<VideoFrame>();
-        frame->Resize(decoded->width, decoded->height);
+        // Pictures come from a pool: a new 720p picture every tick would cost
+        // fresh pages (faults and zeroing) for every frame.
+        auto frame = m_pool->Get(decoded->width, decoded->height);
         uint8_t* dst[1] = {frame->pixels.data()};
         const int dstStride[1] = {static_cast<int>(frame->Stride())};
         sws_scale(m_convert, decoded->data, decoded->linesize, 0, decoded->height, dst, dstStride);
@@ -146,6 +147,7 @@ private:
     int m_height;
     std::atomic<bool> m_closing{false};
     std::atomic<bool> m_ended{false};  // the capture thread ended by itself
+    std::shared_ptr<FramePool> m_pool = std::make_shared<FramePool>();
     AVFormatContext* m_input = nullptr;
     AVCodecContext* m_decoder = nullptr;
     SwsContext* m_convert = nullptr;

@@ -6,13 +6,15 @@
 // time; requests for a URL already being fetched wait for that transfer, and all
 // of them complete together on the GUI thread, each callback receiving the
 // request that performed it. Blocking form: the GET runs on the calling (GUI)
-// thread, bounded by the HTTP client's time-outs.
+// thread, bounded by the HTTP client's time-outs (20 s).
 //
 // In both forms a request whose local file exists is answered at once without a
 // transfer, so the local file is a permanent cache. A file is only ever put in
-// place whole: the body of a complete, non-empty 200 reply is written to a
-// temporary file in the target's folder and renamed over the target; anything
-// else leaves no file and counts as failure.
+// place whole: the body streams into a temporary file in the target's folder,
+// renamed over the target once a complete, non-empty 200 reply is in; anything
+// else leaves no file and counts as failure. A body kept in memory may not pass
+// the memory reply limit: a larger one stops the transfer and fails with an
+// ERROR line.
 #include <memory>
 #include <map>
 #include <string>
@@ -38,6 +40,12 @@ public:
     // stored (file written, or strContent set). Calls no callback.
     bool BlockingCheckAndDownload(CDownloadReq& req);
 
+    // GUI thread. The most bytes a reply kept in memory may have; applies to
+    // requests made afterwards.
+    static constexpr size_t kDefaultMemoryReplyLimit = 4 * 1024 * 1024;
+    void SetMemoryReplyLimit(size_t bytes);
+    size_t MemoryReplyLimit() const { return m_memoryReplyLimit; }
+
 private:
     CDownloadManager();
     ~CDownloadManager();
@@ -53,7 +61,8 @@ private:
 
     // "download" thread: the transfer and the store, then the completion is
     // posted to the GUI thread.
-    static bool __DownloadWorker(const std::shared_ptr<ORLUTIL::HttpClient>& client, CDownloadReq req);
+    static bool __DownloadWorker(const std::shared_ptr<ORLUTIL::HttpClient>& client, CDownloadReq req,
+                                 size_t memoryLimit);
     // GUI thread: completes every waiter of the request's URL.
     void __OnDownloadComplete(CDownloadReq req, bool success);
 
@@ -66,5 +75,7 @@ private:
     // blocking requests' client (GUI thread).
     std::shared_ptr<ORLUTIL::HttpClient> m_queuedClient;
     ORLUTIL::HttpClient m_blockingClient;
+    // GUI thread only; each queued transfer takes the value along.
+    size_t m_memoryReplyLimit = kDefaultMemoryReplyLimit;
 };
 }  // namespace ManagerNS

@@ -2,12 +2,11 @@
 
 #include <google/protobuf/message.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 #include "brannic/download/LocalFile.h"
+#include "brannic/fs/ProgramFolder.h"
 #include "brannic/string/Utf8Codec.h"
 #include "sorbel/Cipher.h"
 #include "src/GUI/src/log/Logger.h"
@@ -85,12 +84,10 @@ void CSaveProtocolFile::__CreateDirectoryForPath(const std::wstring& path)
     const size_t slash = native.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return;
-    const std::filesystem::path folder(native.substr(0, slash));
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error))
-        return;
-    std::filesystem::create_directories(folder, error);
-    if (error)
+    // The folders hold the user's own data: one made again during a run is
+    // private like the first.
+    const std::string folder = native.substr(0, slash);
+    if (!ORLUTIL::FS::MakeFolders(folder, 0700))
         LOG_WRITE(LOG_LEVEL_ERROR, "Cannot create directory=%s", folder.c_str());
 }
 

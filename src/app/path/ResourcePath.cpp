@@ -1,7 +1,9 @@
 // Cache files of the pictures the windows show. The identifiers come from the
 // network (user records, gift lists, banner documents), so the file name made
 // from one is used only when it is a plain, short file name; anything else is
-// replaced by a digest, which keeps every cache file inside its own folder.
+// replaced by a digest, which keeps every cache file inside its own folder. A
+// digest name starts with "~", which no plain name holds: an identifier that is
+// itself 32 hexadecimal digits cannot name the file of another one.
 #include <string>
 
 #include "brannic/string/StringHelper.h"
@@ -35,7 +37,7 @@ std::wstring DigestName(int resourceType, const std::string& id)
     Sorbel::GetBufferMd5(reinterpret_cast<unsigned char*>(&input[0]), static_cast<int>(input.size()), md5);
     char hex[33] = {};
     Sorbel::Md5ToStringA(md5, hex);
-    return std::wstring(hex, hex + 32);
+    return L"~" + std::wstring(hex, hex + 32);
 }
 
 std::wstring LastSegment(const std::wstring& id)

@@ -10,6 +10,7 @@
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/app/helper/DownloadManager.h"
 #include "src/logic/channel/UrlEncode.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/myinfo/MyInfoManager.h"
@@ -45,6 +46,21 @@ bool Blocking(const std::string& url, std::string& body)
     return true;
 }
 
+// Queues a memory request; `answer` runs on the GUI thread with whether the
+// reply came and its body. A target that is not configured is answered from
+// the queue as well, so the caller never sees its callback run inside the call.
+void QueueAnswer(const std::string& url, std::function<void(bool, const std::string&)> answer)
+{
+    if (url.empty())
+    {
+        AppTaskManager().UICall([answer] { answer(false, std::string()); });
+        return;
+    }
+    CDownloadReq req = MemoryRequest(url);
+    req.SetCallback([answer](CDownloadReq reply) { answer(reply.bSuccess, reply.strContent); });
+    CDownloadManager::Instance()->Download(req);
+}
+
 // Queues a memory request; `onBody` runs on the GUI thread with a successful
 // reply's body, a failure only logs `failure` at `level`.
 void Queue(const std::string& url, int level, const char* failure,
@@ -52,18 +68,16 @@ void Queue(const std::string& url, int level, const char* failure,
 {
     if (url.empty())
         return;
-    CDownloadReq req = MemoryRequest(url);
-    req.SetCallback(
-        [level, failure, onBody](CDownloadReq done)
-        {
-            if (!done.bSuccess)
-            {
-                LOG_WRITE(level, "%s", failure);
-                return;
-            }
-            onBody(done.strContent);
-        });
-    CDownloadManager::Instance()->Download(req);
+    QueueAnswer(url,
+                [level, failure, onBody](bool fetched, const std::string& body)
+                {
+                    if (!fetched)
+                    {
+                        LOG_WRITE(level, "%s", failure);
+                        return;
+                    }
+                    onBody(body);
+                });
 }
 
 // A member as text: a string as it stands, an integer in decimal.
@@ -162,28 +176,27 @@ void RequestDJId(int userId, const std::string& encodedKey, std::function<void(i
 {
     const std::string url = DJIdUrl(userId, encodedKey);
     LOG_WRITE(LOG_LEVEL_INFO, "GetDJId=%s", ORLUTIL::UrlForLog(url).c_str());
-    if (url.empty())
-    {
-        // Answered from the queue as well, so the caller never sees its
-        // callback run inside the call.
-        AppTaskManager().UICall([userId, done] { done(DJIdReply(userId, false, std::string())); });
-        return;
-    }
-    CDownloadReq req = MemoryRequest(url);
-    req.SetCallback([userId, done](CDownloadReq reply)
-                    { done(DJIdReply(userId, reply.bSuccess, reply.strContent)); });
-    CDownloadManager::Instance()->Download(req);
+    QueueAnswer(url, [userId, done](bool fetched, const std::string& body)
+                { done(DJIdReply(userId, fetched, body)); });
 }
 
-bool GetUserNameByID(int userId, std::wstring& name)
+void RequestUserNameByID(int userId, std::function<void(bool, const std::wstring&)> done)
 {
+    // Read here, on the GUI thread, which is the one that rewrites the key.
     const std::string url = UserNameUrl(userId, CMyInfoManager::Instance()->GetSessionKey());
     LOG_WRITE(LOG_LEVEL_INFO, "GetUserNameByID=%s", ORLUTIL::UrlForLog(url).c_str());
-    std::string body;
-    if (!Blocking(url, body))
-        return false;
-    LOG_WRITE(LOG_LEVEL_DEBUG, "GetUserNameByID reply=%s", body.c_str());
-    return __ParseGetUserNameByID(userId, body, name);
+    QueueAnswer(url,
+                [userId, done](bool fetched, const std::string& body)
+                {
+                    std::wstring name;
+                    bool found = false;
+                    if (fetched && !body.empty())
+                    {
+                        LOG_WRITE(LOG_LEVEL_DEBUG, "GetUserNameByID reply=%s", body.c_str());
+                        found = __ParseGetUserNameByID(userId, body, name);
+                    }
+                    done(found, name);
+                });
 }
 
 void GetDJTopSpender(int singerId)
@@ -193,25 +206,11 @@ void GetDJTopSpender(int singerId)
     Queue(url, LOG_LEVEL_WARNING, "error in get top spender",
           [](const std::string& body)
           {
-              rapidjson::Document doc;
-              doc.Parse(body.c_str(), body.size());
-              if (doc.HasParseError() || !doc.IsObject())
+              UserInfoWrapperPtrList_t list;
+              if (!__ParseTopSpender(body, list))
               {
                   LOG_WRITE(LOG_LEVEL_WARNING, "error in parse top spender");
                   return;
-              }
-              UserInfoWrapperPtrList_t list;
-              auto ranks = doc.FindMember("ranks");
-              if (ranks != doc.MemberEnd() && ranks->value.IsArray())
-              {
-                  for (const rapidjson::Value& rank : ranks->value.GetArray())
-                  {
-                      auto user = std::make_shared<DataNS::CUserInfoWrapper>();
-                      user->SetNickName(StringMember(rank, "nickname"));
-                      user->SetIconUrl(StringMember(rank, "icon"));
-                      user->SetUserId(static_cast<int>(IntMember(rank, "uid")));
-                      list.push_back(user);
-                  }
               }
               if (!list.empty())
                   N::UserRankListNotifyManager().Notify(list);
@@ -240,10 +239,10 @@ void ReqMyFollowerInfo(int userId, const std::string& encodedKey)
 int __ParseDJId(int userId, const std::string& body)
 {
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
+    const bool parsed = DataNS::ParseBoundedJson(body, doc) == DataNS::JsonVerdict::Ok;
     std::string djid;
     std::string uid;
-    if (doc.HasParseError() || !doc.IsObject() || !MemberText(doc, "djid", djid) ||
+    if (!parsed || !doc.IsObject() || !MemberText(doc, "djid", djid) ||
         !MemberText(doc, "user_id", uid))
     {
         LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing djid=%s", body.c_str());
@@ -261,9 +260,9 @@ int __ParseDJId(int userId, const std::string& body)
 bool __ParseGetUserNameByID(int userId, const std::string& body, std::wstring& name)
 {
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
+    const bool parsed = DataNS::ParseBoundedJson(body, doc) == DataNS::JsonVerdict::Ok;
     const rapidjson::Value* list = nullptr;
-    if (!doc.HasParseError() && doc.IsObject())
+    if (parsed && doc.IsObject())
     {
         auto it = doc.FindMember("UserInfoList");
         if (it != doc.MemberEnd() && it->value.IsArray() && !it->value.Empty())
@@ -293,11 +292,30 @@ bool __ParseGetUserNameByID(int userId, const std::string& body, std::wstring& n
     return true;
 }
 
+bool __ParseTopSpender(const std::string& body, UserInfoWrapperPtrList_t& list)
+{
+    rapidjson::Document doc;
+    if (DataNS::ParseBoundedJson(body, doc) != DataNS::JsonVerdict::Ok || !doc.IsObject())
+        return false;
+    auto ranks = doc.FindMember("ranks");
+    if (ranks == doc.MemberEnd() || !ranks->value.IsArray())
+        return true;
+    for (const rapidjson::Value& rank : ranks->value.GetArray())
+    {
+        auto user = std::make_shared<DataNS::CUserInfoWrapper>();
+        user->SetNickName(StringMember(rank, "nickname"));
+        user->SetIconUrl(StringMember(rank, "icon"));
+        user->SetUserId(static_cast<int>(IntMember(rank, "uid")));
+        list.push_back(user);
+    }
+    return true;
+}
+
 bool __ParseMyFollowerInfo(const std::string& body, int& count)
 {
     rapidjson::Document doc;
-    doc.Parse(body.c_str(), body.size());
-    if (doc.HasParseError() || !doc.IsObject())
+    const bool parsed = DataNS::ParseBoundedJson(body, doc) == DataNS::JsonVerdict::Ok;
+    if (!parsed || !doc.IsObject())
         return false;
     count = static_cast<int>(IntMember(doc, "follow_count"));
     return true;

@@ -11,6 +11,7 @@
 #include "src/logic/data/ChatDataWrapper.h"
 #include "src/logic/data/SendGiftWrapper.h"
 #include "src/logic/data/UserInfoWrapper.h"
+#include "src/logic/main/SecretForLog.h"
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/res/GiftManager.h"
 #include "src/logic/streaming/StreamingManager.h"
@@ -134,7 +135,9 @@ void CChannelManager::JoinChannel_0(channelInfoWrapperPtr_t channel)
 
 void CChannelManager::OnChannelConnected()
 {
-    if (!m_joiningChannel)
+    // A connect that completes after the session ended (left while a reconnect
+    // was dialling) joins nothing: the connection closes it.
+    if (!m_joiningChannel || m_links.stoppedByUser())
         return;
     const std::string token = m_links.pimselToken();
     m_joiningChannelId = m_joiningChannel->GetChannelId();
@@ -188,7 +191,7 @@ void CChannelManager::OnJoinChannel_2(const UserInfoWrapperPtr_t& self, int chan
     {
         const std::string url = m_joiningChannel->GetLiveUrl();
         N::PlayerStartNotifyManager().Notify(url);
-        LOG_WRITE(LOG_LEVEL_INFO, "room live url=%s", url.c_str());
+        LOG_WRITE(LOG_LEVEL_INFO, "room live url=%s", StreamUrlForLog(url).c_str());
     }
 }
 
@@ -296,6 +299,7 @@ void CChannelManager::LeaveChannel(bool force)
         return;
     }
     CFlagScope leaving(m_leaving);
+    ++m_leaves;
     LOG_WRITE(LOG_LEVEL_INFO, "leave channel=%d, subid=%d", m_channelId, m_subChannelId);
     N::SingerMissionNotifyManager().Notify(NotifyNS::SingerMission_Hide);
     if (IsInMyChannel())
@@ -319,6 +323,7 @@ void CChannelManager::__Reset()
     m_channelId = 0;
     m_subChannelId = -1;
     m_myChannel.reset();
+    m_joiningChannel.reset();
     m_rejoin = false;
     m_joinPending = false;
     m_bannedUsers.clear();
@@ -526,9 +531,16 @@ void CChannelManager::__SetSinger(int singerId)
 
 void CChannelManager::OnKickUserResult(int userId, int subChannelId, std::string reason)
 {
+    const bool own = userId == m_links.ownUserId() && subChannelId == m_subChannelId;
+    const unsigned leaves = m_leaves;
     N::UserKickedNotifyManager().Notify(userId, reason);
-    if (userId == m_links.ownUserId() && subChannelId == m_subChannelId)
-        LeaveChannel(false);
+    if (own)
+    {
+        // The box's loop may already have left this session: one leave per
+        // session, or a second Close cuts off the leave frame being written.
+        if (leaves == m_leaves)
+            LeaveChannel(false);
+    }
     else
         OnUserLeave(m_channelId, subChannelId, userId);
 }
@@ -537,8 +549,11 @@ void CChannelManager::OnForceLeaveChannel(int userId, std::string reason)
 {
     if (userId != m_links.ownUserId())
         return;
+    const unsigned leaves = m_leaves;
     N::UserKickedNotifyManager().Notify(userId, reason);
-    LeaveChannel(false);
+    // As for a kick: a leave that ran inside the box ended this session.
+    if (leaves == m_leaves)
+        LeaveChannel(false);
 }
 
 void CChannelManager::OnBannedUserList(const ZVLChn::S2C::BannedUserList& list)

@@ -183,6 +183,8 @@ private:
     // LeaveChannel is running: a leave asked for from inside it (a modal box's
     // event loop) has nothing left to do.
     bool m_leaving = false;
+    // Leaves run so far: a kick box compares it to see whether its loop left.
+    unsigned m_leaves = 0;
     // Numbers the broadcast-permission requests.
     int m_requestCounter = 0;
 };

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "src/GUI/src/log/Logger.h"
+#include "src/logic/data/BoundedJson.h"
 
 namespace DataNS
 {
@@ -81,9 +82,10 @@ std::string CChannelInfoWrapper::GetLiveUrl() const
     try
     {
         rapidjson::Document doc;
-        const std::string& data = m_info.tencentdata();
-        doc.Parse(data.c_str(), data.size());
-        if (doc.HasParseError() || !doc.IsObject())
+        const JsonVerdict verdict = ParseBoundedJson(m_info.tencentdata(), doc);
+        if (BreaksBounds(verdict))
+            LOG_WRITE(LOG_LEVEL_ERROR, "get live url parse error");
+        if (verdict != JsonVerdict::Ok || !doc.IsObject())
             return std::string();
         const auto member = doc.FindMember("kestova_url");
         if (member == doc.MemberEnd() || !member->value.IsString())

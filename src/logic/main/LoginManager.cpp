@@ -90,8 +90,10 @@ void CLoginManager::OnAuthConnected()
     action->OnConnected();
     if (m_autoLoginAllowed)
         action->ReqGetChannels(kLobbyChannels);
-    // A sign-in asked for while the connection was down goes first.
-    if (action->SendKeptLogin())
+    // A sign-in asked for while the connection was down goes first. When the
+    // connection dropped again before this handler ran it stays kept for the
+    // next "connected": an automatic sign-in now would replace it.
+    if (action->SendKeptLogin() || action->HasKeptLogin())
         return;
     if (m_loggedIn)
     {
@@ -101,6 +103,8 @@ void CLoginManager::OnAuthConnected()
         LOG_WRITE(LOG_LEVEL_INFO, "signing in again after a reconnect,token=%s", SecretForLog(token).c_str());
         if (!token.empty())
             action->ReqLogin(std::string(), token);
+        else
+            __EndRefusedSession();
         return;
     }
     if (m_autoLoginAllowed)
@@ -126,8 +130,10 @@ void CLoginManager::OnLogin()
 {
     LOG_WRITE(LOG_LEVEL_INFO, "login is only considered completed when we receive the login token");
     m_loggedIn = true;
+    m_sessionRefused = false;
     __SaveLoginHistory(true);
     NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    action->OnSignedIn();
     action->ReqGetChannels(kOwnChannels);
     action->ReqUserCurrency(static_cast<unsigned>(CMyInfoManager::Instance()->GetUserId()));
     action->ReqUserFollowInfo();
@@ -143,6 +149,19 @@ void CLoginManager::OnLogin()
 void CLoginManager::Logout()
 {
     LOG_WRITE(LOG_LEVEL_INFO, "logout");
+    m_sessionRefused = false;
+    __EndSession();
+}
+
+void CLoginManager::__EndRefusedSession()
+{
+    LOG_WRITE(LOG_LEVEL_WARNING, "the session's sign-in was refused: signed out");
+    m_sessionRefused = true;
+    __EndSession();
+}
+
+void CLoginManager::__EndSession()
+{
     m_loggedIn = false;
     m_pendingAction = nullptr;
     m_autoLoginAllowed = false;
@@ -158,6 +177,10 @@ void CLoginManager::ProcessKestovaLoginError()
 {
     m_autoLoginAllowed = false;
     LOG_WRITE(LOG_LEVEL_INFO, "disable autologin now");
+    // The sign-in again after a reconnect was refused: the connection is not
+    // authenticated any more, so the session ends here as a sign-out ends it.
+    if (m_loggedIn)
+        __EndRefusedSession();
 }
 
 void CLoginManager::__LoadLoginHistory()
@@ -181,8 +204,13 @@ void CLoginManager::__SaveLoginHistory(bool autoLogin)
     user->set_timestamp(m_now());
     user->set_autologin(autoLogin);
     user->set_userid(CMyInfoManager::Instance()->GetUserId());
-    HelperNS::CSaveProtocolFile().CreateEncrypted(PathNS::CPathManager::GetLoginHistoryFile(), history,
-                                                  static_cast<int>(__GetMachineUserID()));
     m_savedLogin = boost::make_shared<DataNS::CLoginUserInfoWrapper>(*user);
+    // Enciphered and replaced in one step (with its wait for the disk) on a
+    // worker, not on the GUI thread while the sign-in completes. One worker
+    // thread keeps the order of the saves.
+    const std::wstring path = PathNS::CPathManager::GetLoginHistoryFile();
+    const int key = static_cast<int>(__GetMachineUserID());
+    AppTaskManager().IPCCall([history, path, key]()
+                             { HelperNS::CSaveProtocolFile().CreateEncrypted(path, history, key); });
 }
 }  // namespace ManagerNS

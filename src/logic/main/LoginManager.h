@@ -35,7 +35,12 @@ public:
     void OnAuthConnected();
     void OnLogin();
     void Logout();
+    // A refused sign-in (user id 0). While signed in (the sign-in again after a
+    // reconnect) it ends the session as Logout does.
     void ProcessKestovaLoginError();
+    // True from a session ended by a refused sign-in until the next sign-in or
+    // sign-out: the sign-out's handlers offer the sign-in window again.
+    bool IsSessionRefused() const { return m_sessionRefused; }
 
     bool IsLoggedIn() const { return m_loggedIn; }
     bool IsAutoLoginAllowed() const { return m_autoLoginAllowed; }
@@ -48,6 +53,8 @@ private:
     ~CLoginManager() = default;
 
     bool __AutoLogin();
+    void __EndSession();
+    void __EndRefusedSession();
     void __LoadLoginHistory();
     void __SaveLoginHistory(bool autoLogin);
 
@@ -56,6 +63,7 @@ private:
     std::string m_loginCode;
     bool m_loggedIn = false;
     bool m_autoLoginAllowed = true;
+    bool m_sessionRefused = false;
     std::function<void()> m_pendingAction;
     std::function<int64_t()> m_now;
 };

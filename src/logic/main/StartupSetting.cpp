@@ -8,6 +8,8 @@
 
 namespace
 {
+const char kTestStreamPath[] = "/live/hks";
+
 bool Is(const char* arg, const char* option)
 {
     return std::strcmp(arg, option) == 0;
@@ -109,7 +111,13 @@ std::string StartupSetting::GetTestStreamUrl() const
 {
     if (!bTestStream)
         return std::string();
-    return ManagerNS::AppEndpointTable().Select(bLabTest).Get(ManagerNS::Endpoint::RtmpTest);
+    // The table names the server; the stream's path is fixed.
+    const std::string entry = ManagerNS::AppEndpointTable().Select(bLabTest).Get(ManagerNS::Endpoint::RtmpTest);
+    const size_t scheme = entry.find("://");
+    if (scheme == std::string::npos)
+        return std::string();
+    const size_t path = entry.find('/', scheme + 3);
+    return entry.substr(0, path) + kTestStreamPath;
 }
 
 StartupSetting& AppStartupSetting()

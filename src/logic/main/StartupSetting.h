@@ -21,8 +21,9 @@ public:
 
     bool IsDebug() const { return bDebug; }
     int GetLogLevel() const { return nLogLevel; }
-    // The fixed test stream of the active endpoint set when "-teststream" was
-    // given, else empty. An unconfigured entry logs an ERROR and gives empty.
+    // The fixed test stream "/live/hks" on the server of the active endpoint
+    // set's test stream entry when "-teststream" was given, else empty. An
+    // unconfigured entry logs an ERROR and gives empty.
     std::string GetTestStreamUrl() const;
     bool IsTestFlash() const { return bTestFlash; }
     bool IsEnglish() const { return bEnglish; }

@@ -1,6 +1,5 @@
 #include "src/logic/main/UpdateManager.h"
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
@@ -10,6 +9,7 @@
 #include "src/app/helper/DownloadManager.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/main/StartupSetting.h"
+#include "src/logic/res/JsonRead.h"
 
 namespace ManagerNS
 {
@@ -76,8 +76,9 @@ bool CUpdateManager::__ParseUpdateConfig(std::istream& stream)
 {
     try
     {
+        // Checked before the tree is built: its parser recurses once per level.
         boost::property_tree::ptree root;
-        boost::property_tree::read_json(stream, root);
+        ReadJsonTree(ReadCheckedJson(stream), root);
         m_targetVersion = IntOrZero(root, "target_version");
         m_updateScope = IntOrZero(root, "update_scope");
     }

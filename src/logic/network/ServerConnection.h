@@ -73,13 +73,17 @@ public:
         m_caFile = caFile;
     }
 
-    // Both slots get a fresh, started client; no slot is active afterwards.
+    // Readies the connection for an attempt: the clients of an earlier one are
+    // stopped, no slot is active. Each slot gets its fresh, started client only
+    // when it is dialled (a TLS client builds its own context and I/O thread,
+    // and in the lab the domain slot is never dialled).
     void Create()
     {
         AppTaskManager().AssertUI();
         ++m_generation;
-        __CreateSlot(m_domain);
-        __CreateSlot(m_ip);
+        __CloseSlot(m_domain);
+        __CloseSlot(m_ip);
+        m_created = true;
         m_active = nullptr;
     }
 
@@ -121,8 +125,9 @@ public:
         {
             __FailUntried(&m_domain);
         }
-        if (IsDialableIPv4(ip) && m_ip.m_client)
+        if (IsDialableIPv4(ip) && m_created)
         {
+            __CreateSlot(m_ip);
             m_ip.m_ip = ip;
             m_ip.m_connecting = true;
             m_ip.m_client->Connect(ip, port);
@@ -144,6 +149,7 @@ public:
         AppTaskManager().AssertUI();
         ++m_generation;
         m_connecting = false;
+        m_created = false;
         __CancelLookup();
         __CloseSlot(m_domain);
         __CloseSlot(m_ip);
@@ -163,6 +169,18 @@ public:
     bool IsConnecting() const { return m_connecting; }
 
 protected:
+    // GUI thread: lets both clients read again after a pause (plain TCP only).
+    void __ResumeReading()
+    {
+        AppTaskManager().AssertUI();
+        if constexpr (std::is_same<Client, ORLUTIL::TcpClient>::value)
+        {
+            for (Slot* slot : {&m_domain, &m_ip})
+                if (slot->m_client)
+                    slot->m_client->PauseReading(false);
+        }
+    }
+
     void __Send(const std::vector<char>& frame, bool shutdown)
     {
         AppTaskManager().AssertUI();
@@ -240,7 +258,7 @@ private:
             std::lock_guard<std::mutex> lock(m_lock);
             connecting = m_connecting;
         }
-        if (!connecting || !m_domain.m_client)
+        if (!connecting || !m_created)
             return;
         if (!IsDialableIPv4(ip))
         {
@@ -249,6 +267,7 @@ private:
             __FailUntried(&m_domain);
             return;
         }
+        __CreateSlot(m_domain);
         m_domain.m_ip = ip;
         m_domain.m_connecting = true;
         m_domain.m_client->Connect(ip, port);
@@ -328,6 +347,7 @@ private:
     std::set<const Slot*> m_failed;
     std::atomic<uint64_t> m_generation{0};
     void* m_lookup = nullptr;  // GUI thread only
+    bool m_created = false;    // GUI thread only: Create ran, Close did not since
     std::string m_certificateName;
     std::string m_caFile;
     // Posted work holds this and checks it on the GUI thread, where the object dies.

@@ -23,7 +23,11 @@ public:
     void Send(const std::vector<char>& frame, bool shutdown) { __Send(frame, shutdown); }
 
 private:
-    CZVChannelTcp() : CServerConnectionT("channel") {}
+    CZVChannelTcp() : CServerConnectionT("channel")
+    {
+        // Reading stopped by the router's backlog goes on from the GUI thread.
+        CZVChannelPacketRouter::Instance()->Backlog().SetResume([this] { __ResumeReading(); });
+    }
     ~CZVChannelTcp() = default;
 };
 }  // namespace NetNS

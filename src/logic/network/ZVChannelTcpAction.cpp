@@ -27,7 +27,7 @@ const int kClientType = 11;
 const char kMachineIdText[] = "GetMachineId()";
 const size_t kMacAddressMax = 16;
 
-// After one loss: 15 s, doubling, every wait (random part included) at most 60 s.
+// After one loss: 15 s, doubling up to 60 s, plus a random part of up to 5 s.
 const int kReconnectFirstMs = 15000;
 const int kReconnectCapMs = 60000;
 const int kReconnectJitterMs = 4995;
@@ -107,6 +107,15 @@ bool CZVChannelTcpAction::ConnectToHost(const std::string& ipText, unsigned shor
 
 void CZVChannelTcpAction::OnConnected()
 {
+    if (m_stopped)
+    {
+        // A connect that was already under way when the session ended (a
+        // reconnect dialling, or a "connected" still queued): the session stays
+        // ended, so this connection goes and nothing keeps or revives it.
+        LOG_WRITE(LOG_LEVEL_INFO, "Channel TCP connected after the session ended: closed");
+        CZVChannelTcp::Instance()->Close();
+        return;
+    }
     m_keepAlive.Start();
     LOG_WRITE(LOG_LEVEL_INFO, "Channel TCP on connected");
     __CancelReconnect();
@@ -122,7 +131,9 @@ bool CZVChannelTcpAction::ReconnectToHost()
         return false;
     if (m_pending != nullptr)
         return true;
-    const int delay = std::min(m_schedule.NextDelayMs(), kReconnectCapMs);
+    // The schedule caps the base only: the random part stays, so clients that
+    // lost one server do not come back in lock-step at the cap.
+    const int delay = m_schedule.NextDelayMs();
     m_pending = m_post([this]() { __TryReconnect(); }, delay);
     return true;
 }

@@ -6,9 +6,9 @@
 // every operation runs on the GUI thread and takes no lock.
 //
 // Reconnecting: permitted only once a connection was made (a failure of the
-// first attempt is not retried); the waits start at 15 s and double, each wait
-// at most 60 s, at most 11 attempts after one loss. Stop and leaving the own
-// channel forbid it.
+// first attempt is not retried); the waits start at 15 s and double up to 60 s,
+// each with a random part of up to 5 s on top, at most 11 attempts after one
+// loss. Stop and leaving the own channel forbid it.
 //
 // Requests are dropped without a message while no connection is up.
 #include <boost/function.hpp>
@@ -52,7 +52,8 @@ public:
     // dials nothing, when the text is no dialable IPv4 address or the port is 0.
     bool ConnectToHost(const std::string& ipText, unsigned short port);
     // The connection reported "connected": keep-alive started, reconnect state
-    // reset and reconnecting permitted.
+    // reset and reconnecting permitted. While stopped (left, or Stop(true)) the
+    // late connection is closed instead and nothing else changes.
     void OnConnected();
     // After a reported failure while joined: schedules one reconnect (true), or
     // refuses (false) when reconnecting is not permitted or the attempts are

@@ -1,5 +1,7 @@
 #include "src/logic/network/ZVPrimaryTcpAction.h"
 
+#include <chrono>
+
 #include "ZVLAuthC2SProtocol.pb.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/logic/main/SecretForLog.h"
@@ -23,6 +25,13 @@ const char kMachineId[] = "jaukn-unzuvtm-tr";
 const char kRegion[] = "TH";
 const unsigned kAllCurrencyFlags = 63;
 
+int64_t SteadyNowMs()
+{
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+}
+
 enum : unsigned char
 {
     CMD_LOGIN = 9,
@@ -33,8 +42,10 @@ enum : unsigned char
 };
 }  // namespace
 
+const int CZVPrimaryTcpAction::kHeldMs;
+
 CZVPrimaryTcpAction::CZVPrimaryTcpAction()
-    : m_post(&UiDelayedCall), m_cancel(&UiCancelDelayedCall)
+    : m_post(&UiDelayedCall), m_cancel(&UiCancelDelayedCall), m_nowMs(&SteadyNowMs)
 {
     // Built first, so destroyed after this object.
     CZVPrimaryTcp::Instance();
@@ -99,6 +110,11 @@ void CZVPrimaryTcpAction::__ConnectToHost()
 void CZVPrimaryTcpAction::OnDisconnected()
 {
     LOG_WRITE(LOG_LEVEL_INFO, "TCP on disconnected");
+    // A connection that was up long enough counts as having held: the waits
+    // start afresh. One dropped at once keeps growing them.
+    if (m_connectedAtMs >= 0 && m_nowMs() - m_connectedAtMs >= kHeldMs)
+        m_schedule.ResetDelay();
+    m_connectedAtMs = -1;
     // The connection was lost, or found unusable while still up (a rejected
     // session): the reconnect replaces whatever connection is there.
     m_replaceConnection = true;
@@ -107,13 +123,25 @@ void CZVPrimaryTcpAction::OnDisconnected()
 
 void CZVPrimaryTcpAction::OnConnected()
 {
-    m_schedule.ResetDelay();
+    // The waits are not reset yet: a service that accepts and drops at once
+    // must see them grow. The session held once signed in or up kHeldMs.
+    m_connectedAtMs = m_nowMs();
     // A reconnect asked for while this connection was coming up is moot now;
     // left waiting, it would close the connection that just came up.
     if (m_pending != nullptr)
         m_cancel(m_pending);
     m_pending = nullptr;
     m_replaceConnection = false;
+}
+
+void CZVPrimaryTcpAction::SetClock(std::function<int64_t()> nowMs)
+{
+    m_nowMs = nowMs ? std::move(nowMs) : std::function<int64_t()>(&SteadyNowMs);
+}
+
+void CZVPrimaryTcpAction::OnSignedIn()
+{
+    m_schedule.ResetDelay();
 }
 
 void CZVPrimaryTcpAction::Stop()
@@ -126,6 +154,7 @@ void CZVPrimaryTcpAction::Stop()
     m_replaceConnection = false;
     m_schedule.ResetCount();
     m_schedule.ResetDelay();
+    m_connectedAtMs = -1;
     m_keptLogin = false;
     CZVPrimaryTcp::Instance()->Close();
 }

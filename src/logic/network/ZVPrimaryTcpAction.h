@@ -6,9 +6,12 @@
 //
 // Reconnecting: Init allows it and starts the count afresh; every failure
 // reported by the connection schedules one attempt (never two at once) after
-// the schedule's wait; a connection made sets the wait back to the first one;
-// Stop forbids it until the next Init.
+// the schedule's wait; the wait goes back to the first one only once a session
+// held (signed in, or the connection stayed up kHeldMs), so a service that
+// accepts and drops at once sees the waits grow to the cap; Stop forbids
+// reconnecting until the next Init.
 #include <boost/function.hpp>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,9 +42,15 @@ public:
     // Connection control.
     void Init();
     void OnDisconnected();
-    // The connection reported "connected": the next wait starts from the first
-    // and a reconnect still waiting is cancelled.
+    // A connection up this long before it is lost has held.
+    static const int kHeldMs = 10000;
+
+    // The connection reported "connected": a reconnect still waiting is
+    // cancelled and the time is noted for the held check.
     void OnConnected();
+    // A sign-in on this connection succeeded: the session held, the next wait
+    // starts from the first.
+    void OnSignedIn();
     void Stop();
 
     // Requests. ReqLogin sends `code` when not empty, otherwise `token`; while
@@ -50,6 +59,8 @@ public:
     // it once the connection is up.
     void ReqLogin(const std::string& code, const std::string& token);
     bool HasKeptLogin() const { return m_keptLogin; }
+    // A kept login that carries a code (a web sign-in) rather than a token.
+    bool HasKeptCodeLogin() const { return m_keptLogin && !m_keptCode.empty(); }
     bool SendKeptLogin();
     void ReqCreateRoom(const std::string& title);
     void ReqGetChannels(int type);
@@ -58,6 +69,8 @@ public:
 
     // Settings for tests and tools.
     void SetScheduler(Poster post, Canceller cancel);
+    // Milliseconds of a steady clock (tests put in their own; null: the system's).
+    void SetClock(std::function<int64_t()> nowMs);
     CReconnectSchedule& Schedule() { return m_schedule; }
     // The endpoints to connect to (default: the run's set); not owned.
     void SetEndpoints(const ManagerNS::CEndpointSet* endpoints) { m_endpoints = endpoints; }
@@ -83,6 +96,9 @@ private:
     bool m_allowed = true;
     Poster m_post;
     Canceller m_cancel;
+    std::function<int64_t()> m_nowMs;
+    // When the connection last came up; -1 while none is up.
+    int64_t m_connectedAtMs = -1;
     const ManagerNS::CEndpointSet* m_endpoints = nullptr;
     // A sign-in asked for while the connection was down.
     bool m_keptLogin = false;

@@ -1,6 +1,5 @@
 #include "src/logic/res/AdvBannerManager.h"
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
@@ -8,6 +7,7 @@
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/logic/main/Endpoints.h"
+#include "src/logic/res/JsonRead.h"
 #include "src/logic/res/ResManager.h"
 
 namespace ManagerNS
@@ -59,11 +59,18 @@ void CAdvBannerManager::__OnDownloadComplete(ORLUTIL::CDownloadTask task)
 
 bool CAdvBannerManager::__ParseAdvConfig(std::istream& stream)
 {
+    const CheckedJson json = ReadCheckedJson(stream);
+    if (DataNS::BreaksBounds(json.verdict))
+    {
+        // Too large or too deep to read: the banners held stay.
+        LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing adv banner config");
+        return false;
+    }
     vecBanners.clear();
     try
     {
         boost::property_tree::ptree root;
-        boost::property_tree::read_json(stream, root);
+        ReadJsonTree(json, root);
         for (const auto& element : root.get_child("banners"))
         {
             AdvBannerInfo banner;

@@ -1,6 +1,6 @@
 #include "src/logic/res/GiftManager.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,13 +42,6 @@ void ForEachGift(const boost::property_tree::ptree& root, const std::function<vo
         if (!CGiftManager::IsFlower(gift.gift_id))
             take(gift);
     }
-}
-
-std::string StreamText(std::istream& stream)
-{
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
 }
 
 void QueueList(const std::string& base, const char* path, int list)
@@ -112,14 +105,20 @@ void CGiftManager::__OnDownloadComplete(CDownloadReq req, int list)
 
 bool CGiftManager::__ParseGiftConfig(std::istream& stream)
 {
+    const CheckedJson json = ReadCheckedJson(stream);
+    if (DataNS::BreaksBounds(json.verdict))
+    {
+        // Too large or too deep to read: the lists held stay. The text is not logged.
+        LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing my gift config");
+        return false;
+    }
     m_giftList.clear();
-    const std::string text = StreamText(stream);
+    const std::string& text = json.text;
     int announced = 0;
     try
     {
-        std::istringstream input(text);
         boost::property_tree::ptree root;
-        boost::property_tree::read_json(input, root);
+        ReadJsonTree(json, root);
         ForEachGift(root,
                     [this](const GiftInfo& gift)
                     {
@@ -144,13 +143,19 @@ bool CGiftManager::__ParseGiftConfig(std::istream& stream)
 
 bool CGiftManager::__ParseFullGiftConfig(std::istream& stream)
 {
+    const CheckedJson json = ReadCheckedJson(stream);
+    if (DataNS::BreaksBounds(json.verdict))
+    {
+        // Too large or too deep to read: the table held stays. The text is not logged.
+        LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing full gift config");
+        return false;
+    }
     m_fullGifts.clear();
-    const std::string text = StreamText(stream);
+    const std::string& text = json.text;
     try
     {
-        std::istringstream input(text);
         boost::property_tree::ptree root;
-        boost::property_tree::read_json(input, root);
+        ReadJsonTree(json, root);
         ForEachGift(root, [this](const GiftInfo& gift) { m_fullGifts.emplace(gift.gift_id, gift); });
     }
     catch (const std::exception&)

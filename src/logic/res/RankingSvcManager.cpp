@@ -1,6 +1,6 @@
 #include "src/logic/res/RankingSvcManager.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
 #include "ZVLCommonProtocol.pb.h"
@@ -75,7 +75,6 @@ void CRankingSvcManager::__OnDownloadComplete(CDownloadReq req, int singerId)
         LOG_WRITE(LOG_LEVEL_WARNING, "mission is not downloaded.");
         return;
     }
-    m_missions.clear();
     LOG_WRITE(LOG_LEVEL_INFO, "singer mission retrieved");
     std::istringstream stream(req.strContent);
     int currentIndex = -1;
@@ -87,10 +86,18 @@ void CRankingSvcManager::__OnDownloadComplete(CDownloadReq req, int singerId)
 
 bool CRankingSvcManager::__ParseMissionConfig(std::istream& stream, int& currentIndex)
 {
+    const CheckedJson json = ReadCheckedJson(stream);
+    if (DataNS::BreaksBounds(json.verdict))
+    {
+        // Too large or too deep to read: the set held stays.
+        LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing singer mission config");
+        return false;
+    }
+    m_missions.clear();
     try
     {
         boost::property_tree::ptree root;
-        boost::property_tree::read_json(stream, root);
+        ReadJsonTree(json, root);
         for (const auto& element : root.get_child("missions"))
         {
             const auto& node = element.second;

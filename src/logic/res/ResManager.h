@@ -39,7 +39,9 @@ public:
     bool RequestResource(int resourceType, std::string id, std::function<void(CDownloadReq)> callback,
                          bool blocking);
 
-    // The download address of a (mapped) type; empty when a host is not configured.
+    // The download address of a (mapped) type, the identifier percent-encoded
+    // in a content host's path; empty when a host is not configured or the
+    // identifier is empty or holds a "." or ".." segment.
     std::wstring GetResourceUrl(int resourceType, std::string id);
 
     // The downloader that the banner list shares.
@@ -56,8 +58,9 @@ private:
     // Type 1: the prefix gives the type and leaves the identifier. False for
     // any other type or prefix.
     static bool __ResolveIconType(int& resourceType, std::string& id);
-    // Removes the file when its last write is more than the type's limit ago.
-    static void __CheckExpired(int resourceType, const std::wstring& path);
+    // Removes the file when its last write is more than the type's limit ago;
+    // true when the file is there and fresh (then it needs no download).
+    static bool __CheckExpired(int resourceType, const std::wstring& path);
     // Steps shared by both entry points: the address and the cache file, or false.
     bool __Resolve(int resourceType, std::string id, std::wstring& url, std::wstring& path, int& mappedType);
 

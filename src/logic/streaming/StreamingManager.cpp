@@ -10,6 +10,7 @@
 #include "brannic/http/HttpClient.h"
 #include "src/logic/channel/UrlEncode.h"
 #include "src/GUI/src/log/Logger.h"
+#include "src/logic/data/BoundedJson.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/network/AppTaskManager.h"
@@ -467,9 +468,14 @@ bool CStreamingManager::RemoveCameraSource()
 {
     m_sceneItems.erase(KindCamera);
     m_sources.erase(KindCamera);
+    DetachCameraSink();
+    return true;
+}
+
+void CStreamingManager::DetachCameraSink()
+{
     if (m_castor)
         m_castor->SetSourceFilter(nullptr, nullptr);
-    return true;
 }
 
 void CStreamingManager::UpdateStreamAddress()
@@ -569,8 +575,7 @@ bool CStreamingManager::GetStreamingUrl(std::string& server, std::string& key)
 bool CStreamingManager::ParseStreamUrlReply(const std::string& reply, std::string& server, std::string& key)
 {
     rapidjson::Document document;
-    document.Parse(reply.c_str(), reply.size());
-    if (document.HasParseError())
+    if (DataNS::ParseBoundedJson(reply, document) != DataNS::JsonVerdict::Ok)
     {
         LOG_WRITE(LOG_LEVEL_ERROR, "error on parsing streamurl config");
         return false;

@@ -85,6 +85,8 @@ public:
     void SetFilterInterface(const FilterPtr& filter);
     bool ChangeCamera(const StreamingSetting& setting, const FilterPtr& filter);
     bool RemoveCameraSource();
+    // Takes every camera's frame sink away and leaves the sources running.
+    void DetachCameraSink();
     // The broadcast page's volume (0 mutes): applied now when the source
     // exists, and to the source of every later go-live in place of the
     // setting's volume, so what the page shows is what is captured.

@@ -5,12 +5,16 @@
 // cannot add parameters or end the query.
 #include <string>
 
+#include "src/logic/main/WebServer.h"
+
 namespace BroadcastNS
 {
-// http://127.0.0.1:<port>/videoplayer.html?action=play&url=<stream, encoded>
+// http://127.0.0.1:<port>/videoplayer.html?action=play&url=<stream, encoded>;
+// empty for a port of 0 or below.
 std::string PlayPageUrl(int port, const std::string& streamUrl);
-// http://127.0.0.1:<port>/videoplayer.html?action=stop
+// http://127.0.0.1:<port>/videoplayer.html?action=stop; empty for a port of 0 or below.
 std::string StopPageUrl(int port);
-// The port of the program's local web server (its fixed port until it runs).
-int PlayerPagePort();
+// The port the program's local web server bound, 0 while it is not running
+// (then there is no player page to load).
+int PlayerPagePort(const ManagerNS::CWebServer& server = ManagerNS::CWebServer::Instance());
 }  // namespace BroadcastNS

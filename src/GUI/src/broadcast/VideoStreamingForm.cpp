@@ -443,8 +443,11 @@ bool VideoStreamingForm::eventFilter(QObject* watched, QEvent* event)
 void VideoStreamingForm::__LoadPlayer(const std::string& address)
 {
     m_playerAddress = address;
-    if (m_playerView)
-        m_playerView->setUrl(QUrl(QString::fromStdString(address)));
+    if (!m_playerView)
+        return;
+    // No address (the local web server is not running): an empty page, not
+    // the previous one.
+    m_playerView->setUrl(address.empty() ? QUrl("about:blank") : QUrl(QString::fromStdString(address)));
 }
 
 bool VideoStreamingForm::LeaveChannel(bool destroyPlayer)
@@ -607,7 +610,10 @@ void VideoStreamingForm::ProcessPlayerStart(string_t url)
     }
     const std::string address = BroadcastNS::PlayPageUrl(BroadcastNS::PlayerPagePort(), stream);
     // The query holds the stream address, and with it the stream's key.
-    LOG_WRITE(LOG_LEVEL_INFO, "watch url=%s", ORLUTIL::UrlForLog(address).c_str());
+    if (address.empty())
+        LOG_WRITE(LOG_LEVEL_WARNING, "no player page: the local web server is not running");
+    else
+        LOG_WRITE(LOG_LEVEL_INFO, "watch url=%s", ORLUTIL::UrlForLog(address).c_str());
     __LoadPlayer(address);
 }
 
@@ -641,21 +647,14 @@ void VideoStreamingForm::__WithUserName(int userId, std::function<void(const QSt
         show(QString::fromStdString(user->GetDisplayName()));
         return;
     }
-    // Not in the room any more: ask the web API on a worker, never on this thread.
+    // Not in the room any more: ask the web API; the answer comes back on this thread.
     QPointer<VideoStreamingForm> self(this);
-    AppTaskManager().ComputeCall(
-        [self, userId, show]
-        {
-            std::wstring name;
-            ManagerNS::AuthHttpAPI::GetUserNameByID(userId, name);
-            const std::string utf8 = ORLUTIL::StringHelper::WtoUTF8(name);
-            AppTaskManager().UICall(
-                [self, show, utf8]
-                {
-                    if (self)
-                        show(QString::fromStdString(utf8));
-                });
-        });
+    ManagerNS::AuthHttpAPI::RequestUserNameByID(userId,
+                                                [self, show](bool, const std::wstring& name)
+                                                {
+                                                    if (self)
+                                                        show(QString::fromStdWString(name));
+                                                });
 }
 
 void VideoStreamingForm::ProcessBanUserResult(int userId, bool ok)

@@ -185,8 +185,12 @@ void ZVTextEdit::AppendFlower(UserInfoWrapperPtr_t user, int quantity)
     if (!user)
         return;
     Line line = BuildSenderPrefix(*user);
-    for (int i = 0; i < quantity; ++i)
+    // The server's quantity has no bound: a picture per unit would hold the
+    // chat for seconds and fill memory, so a large one shows its count.
+    for (int i = 0; i < qMin(quantity, kMaxFlowerPictures); ++i)
         line.push_back(Picture(QLatin1String(kFlowerName)));
+    if (quantity > kMaxFlowerPictures)
+        line.push_back(Text(QStringLiteral("x") + QString::number(quantity), kBlack));
     __AppendLine(line);
 }
 

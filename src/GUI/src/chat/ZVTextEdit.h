@@ -27,6 +27,8 @@ public:
     static constexpr int kMaxBlockCount = 50;
     // Lines after which the kept lines move to a fresh document.
     static constexpr int kRebuildEvery = 500;
+    // Flower pictures a line shows at most; beyond, the count follows them.
+    static constexpr int kMaxFlowerPictures = 5;
 
     explicit ZVTextEdit(QWidget* parent = nullptr);
 

@@ -3,6 +3,7 @@
 // the viewer's id, the "nickname(id)" line in plain text with the dictionary
 // texts of the buttons, and the modal frame they are shown in.
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -17,17 +18,24 @@ public:
     explicit UserConfirmWidget(QWidget* parent) : QWidget(parent) {}
 
     // Shows a question of type W for that viewer in a modal frame; 1 after OK, else 0.
+    //
+    // `parent` may be a list row that goes away while the question is open (the
+    // viewer leaves, the list is replaced): the frame hangs off the row's window
+    // instead, lives on the heap and is deleted only if still there. The
+    // question keeps the viewer's id, so OK still acts on the viewer it names.
     template <class W>
     static int Show(int userId, const QString& nickname, QWidget* parent, const QString& title)
     {
-        CommonDialog dialog(parent, true);
-        auto* content = new W(&dialog);
+        QPointer<CommonDialog> dialog(new CommonDialog(parent != nullptr ? parent->window() : nullptr, true));
+        auto* content = new W(dialog.data());
         content->SetUserInfo(userId, nickname);
-        dialog.SetContentWidget(content);
-        dialog.SetTitle(title);
+        dialog->SetContentWidget(content);
+        dialog->SetTitle(title);
         // The frame's designed size suits large contents: this one is small.
-        dialog.adjustSize();
-        return dialog.exec();
+        dialog->adjustSize();
+        const int result = dialog->exec();
+        delete dialog.data();
+        return result;
     }
 
 signals:

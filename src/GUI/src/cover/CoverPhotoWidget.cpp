@@ -39,6 +39,15 @@ QStringList AskForImage(QWidget* parent)
         return Chooser()(parent);
     QFileDialog dialog(parent, "Select Image", QString(), "Image Files (*.png *.jpg *.bmp)");
     dialog.setFileMode(QFileDialog::ExistingFile);
+    // Placed over the middle of the window it is asked from: left to itself it
+    // may open in a corner of the screen (no window manager to place it),
+    // apart from the question it belongs to.
+    if (parent != nullptr)
+    {
+        dialog.resize(dialog.sizeHint());
+        const QRect host = parent->window()->frameGeometry();
+        dialog.move(host.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
     if (dialog.exec() != QDialog::Accepted)
         return QStringList();
     return dialog.selectedFiles();
@@ -59,6 +68,9 @@ int ShowCoverPhotoDialog(QWidget* parent)
     auto* content = new CoverPhotoWidget(&dialog);
     dialog.SetContentWidget(content);
     dialog.SetTitle(TextNS::trans("Title and cover photo"));
+    // The frame's designed size is wider than this fixed-size content: without
+    // this a dark strip stays empty on its right.
+    dialog.adjustSize();
     return dialog.exec();
 }
 

@@ -110,11 +110,12 @@ void ImageCropper::__EnsureSelection()
     if (d->selection.width() != 0 || d->selection.height() != 0)
         return;
     const int w = kMinimumSize.width() / 2, h = kMinimumSize.height() / 2;
-    d->selection = QRectF((width() - w) * 0.5, (height() - h) * 0.5, w, h);
+    d->selection = __Clamped(QRectF((width() - w) * 0.5, (height() - h) * 0.5, w, h), true);
 }
 
-// Keeps a selection inside the fitted picture: a moved one slides back in, a
-// resized one loses what lies outside. Without a picture nothing is clamped.
+// Keeps a selection inside the fitted picture: a moved one slides back in (made
+// smaller, in proportion when that is fixed, where it is larger than the
+// picture), a resized one loses what lies outside. Without a picture nothing is clamped.
 QRectF ImageCropper::__Clamped(const QRectF& r, bool moving) const
 {
     const QRectF image(__FittedRect());  // right() and bottom() are x + w and y + h here
@@ -123,6 +124,13 @@ QRectF ImageCropper::__Clamped(const QRectF& r, bool moving) const
     if (!moving)
         return r.intersected(image);
     QRectF out = r;
+    if (d->ratioLocked)
+    {
+        // Width and height shrink by one factor, so a fixed proportion holds
+        // over a picture lower or narrower than the selection.
+        const qreal scale = qMin<qreal>(1.0, qMin(image.width() / out.width(), image.height() / out.height()));
+        out.setSize(out.size() * scale);
+    }
     out.setWidth(qMin(out.width(), image.width()));
     out.setHeight(qMin(out.height(), image.height()));
     out.moveLeft(qBound(image.left(), out.left(), image.right() - out.width()));

@@ -1,5 +1,6 @@
 #include "src/GUI/src/home/AdvBannerPanel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QGraphicsDropShadowEffect>
 #include <QMetaType>
@@ -52,6 +53,8 @@ AdvBannerPanel::AdvBannerPanel(QWidget* parent) : QWidget(parent), ui(new Ui::Ad
     m_leftOverlay->show();
     m_rightOverlay->raise();
     m_rightOverlay->show();
+
+    connect(&m_rotation, &QTimer::timeout, this, &AdvBannerPanel::ChanegeAdvBanner);
 }
 
 AdvBannerPanel::~AdvBannerPanel()
@@ -76,18 +79,30 @@ void AdvBannerPanel::ProcessUpdateAdvBanner()
 {
     NOTIFY_REPOST_TO_GUI(UpdateAdvBanner);
     const std::vector<AdvBannerInfo> list = ManagerNS::CAdvBannerManager::Instance()->vecBanners;
+    // A new list replaces the one shown: its pictures start afresh, and those
+    // of the old list still on their way are dropped when they come.
+    const int generation = ++m_generation;
+    m_banners.clear();
+    m_firstShown = false;
     m_expected = static_cast<int>(list.size());
     QPointer<AdvBannerPanel> self(this);
     for (const AdvBannerInfo& banner : list)
     {
         const QString link = QString::fromStdString(banner.link);
-        // The panel may be gone when a picture arrives: the guard drops it then.
+        // The answer comes on any thread and the panel may be gone by then: the
+        // panel and its list are looked at on the GUI thread only.
         ManagerNS::CResManager::Instance()->RequestResource(
             kBannerImageType, banner.img,
-            [self, link](CDownloadReq req)
+            [self, link, generation](CDownloadReq req)
             {
-                if (self)
-                    self->__OnBannerImageDone(req, link);
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, link, generation, req]
+                    {
+                        if (self && self->m_generation == generation)
+                            self->__OnBannerImageDone(req, link);
+                    },
+                    Qt::QueuedConnection);
             },
             false);
     }
@@ -113,16 +128,14 @@ void AdvBannerPanel::__OnBannerImageDone(CDownloadReq req, QString link)
     }
     if (static_cast<int>(m_banners.size()) == m_expected)
     {
-        QTimer::singleShot(m_rotationMs, this, &AdvBannerPanel::ChanegeAdvBanner);
+        // One rotation, however many lists arrive: a running one goes on.
+        if (!m_rotation.isActive())
+            m_rotation.start(m_rotationMs);
         LOG_WRITE(LOG_LEVEL_INFO, "downloaded all adv banner image");
     }
 }
 
-void AdvBannerPanel::ChanegeAdvBanner()
-{
-    __Step(true);
-    QTimer::singleShot(m_rotationMs, this, &AdvBannerPanel::ChanegeAdvBanner);
-}
+void AdvBannerPanel::ChanegeAdvBanner() { __Step(true); }
 
 void AdvBannerPanel::OnBannerClicked()
 {

@@ -6,6 +6,7 @@
 // side picture steps back or forth, a click on the middle one opens that
 // banner's link in the system browser (http and https links only).
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <utility>
 #include <vector>
@@ -31,7 +32,7 @@ public:
     ~AdvBannerPanel() override;
 
     // The pause between two automatic steps (tests shorten it); takes effect
-    // from the next time the timer is armed.
+    // from the next time the rotation starts.
     void SetRotationInterval(int ms) { m_rotationMs = ms; }
 
     // For the window tests: the banners in their current order (local picture
@@ -67,6 +68,10 @@ private:
     int m_expected = 0;
     bool m_firstShown = false;
     int m_rotationMs = kRotationMs;
+    // The one automatic rotation (started once all pictures of a list are in).
+    QTimer m_rotation;
+    // Counts the lists: a picture of an earlier list is not shown.
+    int m_generation = 0;
     // Last, so it connects once everything above exists and is cut first.
     NotifyNS::CUpdateAdvBannerNotify<AdvBannerPanel> m_updateAdvBanner{this};
 };

@@ -1,5 +1,7 @@
 #include "src/GUI/src/live/GiftBannerWidget.h"
 
+#include <QFontMetrics>
+#include <QLabel>
 #include <QStyle>
 #include <string>
 
@@ -30,8 +32,12 @@ void GiftBannerWidget::__InitUI()
         ui->senderAvatar->setPixmap(QPixmap(":/style/style/giftbanner_head_ic_default.png"));
     }
 
-    ui->toLabel->setText("send to " + QString::fromStdWString(m_banner->GetToName()));
-    ui->senderName->setText(QString::fromStdWString(m_banner->GetFromName()));
+    // The column is narrow: a long name is cut on whole characters (a Thai
+    // letter keeps its marks) and ends in an ellipsis, never clipped mid-letter.
+    const int column = ui->senderName->parentWidget()->maximumWidth();
+    __SetElided(ui->toLabel, "send to " + QString::fromStdWString(m_banner->GetToName()),
+                qMin(column, ui->toLabel->maximumWidth()));
+    __SetElided(ui->senderName, QString::fromStdWString(m_banner->GetFromName()), column);
     PictureNS::RequestPicture(5, "2/" + std::to_string(m_banner->GetGiftId()), this,
                               &GiftBannerWidget::__OnUpdateGiftImage);
     ui->giftNumLabel->setText(QString::number(m_banner->GetAmount()));
@@ -42,6 +48,12 @@ void GiftBannerWidget::__InitUI()
     ui->bodyWidget->style()->unpolish(ui->bodyWidget);
     ui->bodyWidget->style()->polish(ui->bodyWidget);
     ui->bodyWidget->update();
+}
+
+void GiftBannerWidget::__SetElided(QLabel* label, const QString& text, int width)
+{
+    label->ensurePolished();  // the style sheet sets the font
+    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width));
 }
 
 void GiftBannerWidget::__UpdateAvatarUserImage(CDownloadReq req)

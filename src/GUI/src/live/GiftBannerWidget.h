@@ -28,6 +28,7 @@ public slots:
 
 private:
     void __InitUI();
+    static void __SetElided(class QLabel* label, const QString& text, int width);
 
     Ui::GiftBannerWidget* ui;
     GiftBannerNotifyReplyWrapperPtr_t m_banner;

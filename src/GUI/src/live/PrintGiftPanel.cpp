@@ -1,6 +1,7 @@
 #include "src/GUI/src/live/PrintGiftPanel.h"
 
 #include <QListWidget>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QShowEvent>
@@ -11,10 +12,31 @@
 #include "src/GUI/src/live/SendGiftWidget.h"
 #include "src/GUI/src/live/SingerMissionPanel.h"
 #include "src/GUI/src/notify/NotifyGui.h"
+#include "src/GUI/src/widgets/VisibleRowWidgets.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/GiftBannerNotifyReplyWrapper.h"
 #include "src/logic/data/SendGiftWrapper.h"
 #include "ui_PrintGiftPanel.h"
+
+namespace
+{
+// One gift row: the unit of a gift and its running number.
+class GiftRowItem : public QListWidgetItem
+{
+public:
+    GiftRowItem(SendGiftWrapperPtr_t gift, int number)
+        : QListWidgetItem(nullptr, QListWidgetItem::UserType), gift(std::move(gift)), number(number)
+    {
+    }
+    const SendGiftWrapperPtr_t gift;
+    const int number;
+};
+
+const GiftRowItem* GiftRowAt(const QListWidget* list, int row)
+{
+    return row >= 0 && row < list->count() ? static_cast<const GiftRowItem*>(list->item(row)) : nullptr;
+}
+}  // namespace
 
 PrintGiftPanel::PrintGiftPanel(QWidget* parent) : QWidget(parent), ui(new Ui::PrintGiftPanel)
 {
@@ -37,6 +59,18 @@ void PrintGiftPanel::__InitUI()
         list->scrollToTop();
         list->show();
     }
+    m_giftRows = new VisibleRowWidgets(
+        m_giftList,
+        [this](QWidget* viewport, const QModelIndex& index)
+        {
+            const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
+            return new SendGiftWidget(row->gift, row->number, viewport);
+        },
+        [this](QWidget* widget, const QModelIndex& index)
+        {
+            const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
+            static_cast<SendGiftWidget*>(widget)->SetRow(row->gift, row->number);
+        });
     m_missionPanel = new SingerMissionPanel(this);
     m_animation = new GiftAnimationWidget(this);
     // A long mission title widens the card: it stays anchored to the list's corner.
@@ -134,12 +168,26 @@ void PrintGiftPanel::__DrainRows()
     }
 }
 
+int PrintGiftPanel::GiftRowNumber(int row) const
+{
+    const GiftRowItem* item = GiftRowAt(m_giftList, row);
+    return item != nullptr ? item->number : -1;
+}
+
+SendGiftWidget* PrintGiftPanel::GiftRowWidget(int row) const
+{
+    if (GiftRowAt(m_giftList, row) == nullptr)
+        return nullptr;
+    return static_cast<SendGiftWidget*>(m_giftRows->RowWidget(m_giftList->model()->index(row, 0)));
+}
+
 void PrintGiftPanel::__AddGiftRow(const SendGiftWrapperPtr_t& gift, int number)
 {
-    auto* item = new QListWidgetItem(m_giftList);
-    auto* row = new SendGiftWidget(gift, number, m_giftList);
-    item->setSizeHint(row->sizeHint());
-    m_giftList->setItemWidget(item, row);
+    // Every row is as high as the form; its width stays below the list's, so
+    // the list's width decides (as it did when each row measured its widget).
+    auto* item = new GiftRowItem(gift, number);
+    item->setSizeHint(SendGiftWidget::RowSize());
+    m_giftList->addItem(item);
     __TrimTop(m_giftList, kMaxGiftRows);
     m_giftList->scrollToBottom();
 }
@@ -185,7 +233,16 @@ void PrintGiftPanel::ProcessEnterRoom(UserInfoWrapperPtr_t user)
 
 void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
 {
+    // Each strip is a window of its own. An entry that comes while the strip
+    // of the next row is still showing is dropped, not queued: a burst of
+    // entries would otherwise open a window each (or keep the rows busy with
+    // old arrivals for minutes), and the rows are only ever three.
+    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows, "a strip per row");
+    QPointer<EnterRoomDialog>& slot = m_entryPopups[m_entrySlot];
+    if (slot)
+        return;
     auto* popup = new EnterRoomDialog(std::move(user), this);
+    slot = popup;
     const QSize hint = popup->sizeHint();
     popup->show();
     const QPoint origin = m_giftList->parentWidget()->mapToGlobal(m_giftList->pos());

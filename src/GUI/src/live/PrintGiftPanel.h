@@ -7,7 +7,12 @@
 // Gift rows are queued and added by a timer chain: row i of a gift of q units
 // waits (q - i) / 2 ms (monotonic clock) after the row before it, so a large
 // gift unrolls instead of landing at once, without any nested event loop. Both
-// lists are bounded by removing whole rows from the top.
+// lists are bounded by removing whole rows from the top. A gift row is a list
+// item holding its gift and number; widgets exist only for the rows in sight
+// and are handed from row to row (VisibleRowWidgets), so a new row costs the
+// filling of one widget, not the building of one. At most one entry strip per
+// row is shown; an entry that finds its row busy is dropped.
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -22,7 +27,9 @@ class PrintGiftPanel;
 class EnterRoomDialog;
 class GiftAnimationWidget;
 class QListWidget;
+class SendGiftWidget;
 class SingerMissionPanel;
+class VisibleRowWidgets;
 
 class PrintGiftPanel : public QWidget
 {
@@ -43,6 +50,10 @@ public:
     int EntrySlot() const { return m_entrySlot; }
     // Gift rows waiting for their turn.
     size_t PendingRows() const { return m_pending.size(); }
+    // The running number of that gift row (-1: no such row), and the widget
+    // showing the row (null while the row is out of sight).
+    int GiftRowNumber(int row) const;
+    SendGiftWidget* GiftRowWidget(int row) const;
 
 public slots:
     void ProcessSendGift(SendGiftWrapperPtr_t gift);
@@ -82,7 +93,10 @@ private:
     Ui::PrintGiftPanel* ui;
     QListWidget* m_giftList = nullptr;
     QListWidget* m_bannerList = nullptr;
+    VisibleRowWidgets* m_giftRows = nullptr;
     int m_entrySlot = 0;
+    // The strip shown in each entry row, null once it has gone.
+    QPointer<EnterRoomDialog> m_entryPopups[3];
     SingerMissionPanel* m_missionPanel = nullptr;
     GiftAnimationWidget* m_animation = nullptr;
 

@@ -8,25 +8,25 @@
 #include "ui_SendGiftWidget.h"
 
 SendGiftWidget::SendGiftWidget(SendGiftWrapperPtr_t gift, int rowNumber, QWidget* parent)
-    : QWidget(parent),
-      ui(new Ui::SendGiftWidget),
-      m_gift(std::move(gift)),
-      m_giftId(m_gift ? m_gift->GetGiftId() : 0),
-      m_quantity(m_gift ? static_cast<int>(m_gift->GetQuantity()) : 0),
-      m_rowNumber(rowNumber)
+    : QWidget(parent), ui(new Ui::SendGiftWidget)
 {
     ui->setupUi(this);
-    __InitUI();
+    __InitUI(std::move(gift), rowNumber);
 }
 
 SendGiftWidget::~SendGiftWidget() { delete ui; }
 
-void SendGiftWidget::__InitUI()
+QSize SendGiftWidget::RowSize()
 {
-    m_userTag = new UserInfoLitePanel(m_gift ? m_gift->GetSender() : UserInfoWrapperPtr_t(), this);
+    static const QSize size = SendGiftWidget(SendGiftWrapperPtr_t(), 0, nullptr).sizeHint();
+    return size;
+}
+
+void SendGiftWidget::__InitUI(SendGiftWrapperPtr_t gift, int rowNumber)
+{
+    m_userTag = new UserInfoLitePanel(UserInfoWrapperPtr_t(), this);
     ui->userHolder->layout()->addWidget(m_userTag);
-    PictureNS::RequestPicture(5, "0/" + std::to_string(m_giftId), this, &SendGiftWidget::__OnUpdateImage);
-    ui->giftNum->setText(QString(" %1").arg(m_rowNumber));
+    SetRow(std::move(gift), rowNumber);
 
     const QSize avatar = ui->giftAvatar->sizeHint();
     const QSize num = ui->giftNum->sizeHint();
@@ -38,6 +38,23 @@ void SendGiftWidget::__InitUI()
     LOG_WRITE(LOG_LEVEL_INFO, "send label sizehint=%dx%d", send.width(), send.height());
     LOG_WRITE(LOG_LEVEL_INFO, "user holder sizehint=%dx%d", holder.width(), holder.height());
     LOG_WRITE(LOG_LEVEL_INFO, "this sendgiftwidget sizehint=%dx%d", row.width(), row.height());
+}
+
+void SendGiftWidget::SetRow(SendGiftWrapperPtr_t gift, int rowNumber)
+{
+    m_gift = std::move(gift);
+    m_giftId = m_gift ? m_gift->GetGiftId() : 0;
+    m_quantity = m_gift ? static_cast<int>(m_gift->GetQuantity()) : 0;
+    m_rowNumber = rowNumber;
+    ++m_shown;
+    m_userTag->SetUser(m_gift ? m_gift->GetSender() : UserInfoWrapperPtr_t());
+    // The row before's picture goes; this gift's shows once it is there (at
+    // once when the picture is in the cache).
+    ui->giftAvatar->clear();
+    if (m_gift)
+        PictureNS::RequestPicture(5, "0/" + std::to_string(m_giftId), this, &SendGiftWidget::__OnUpdateImage,
+                                  &SendGiftWidget::m_shown);
+    ui->giftNum->setText(QString(" %1").arg(m_rowNumber));
 }
 
 void SendGiftWidget::__OnUpdateImage(CDownloadReq req)

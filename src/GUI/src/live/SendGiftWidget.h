@@ -1,6 +1,7 @@
 #pragma once
 // One row of the room-event feed's gift list: one unit of a gift a viewer sent
-// (sender tag, "send", the gift's picture, the unit's running number).
+// (sender tag, "send", the gift's picture, the unit's running number). The
+// list hands one row widget from row to row as rows come and go (SetRow).
 #include <QWidget>
 
 #include "src/GUI/src/widgets/PictureRequest.h"
@@ -19,6 +20,12 @@ public:
     SendGiftWidget(SendGiftWrapperPtr_t gift, int rowNumber, QWidget* parent);
     ~SendGiftWidget() override;
 
+    // Shows that unit from now on; a picture still on its way for the row
+    // before is dropped.
+    void SetRow(SendGiftWrapperPtr_t gift, int rowNumber);
+    // The size hint of the row form (every row is as high).
+    static QSize RowSize();
+
     int GiftId() const { return m_giftId; }
     int Quantity() const { return m_quantity; }
     int RowNumber() const { return m_rowNumber; }
@@ -27,12 +34,14 @@ public slots:
     void __OnUpdateImage(CDownloadReq req);
 
 private:
-    void __InitUI();
+    void __InitUI(SendGiftWrapperPtr_t gift, int rowNumber);
 
     Ui::SendGiftWidget* ui;
     UserInfoLitePanel* m_userTag = nullptr;
     SendGiftWrapperPtr_t m_gift;
-    int m_giftId;
-    int m_quantity;
-    int m_rowNumber;
+    int m_giftId = 0;
+    int m_quantity = 0;
+    int m_rowNumber = 0;
+    // Counts the rows shown: a picture asked for under another count is stale.
+    unsigned m_shown = 0;
 };

@@ -20,6 +20,21 @@ UserInfoLitePanel::UserInfoLitePanel(UserInfoWrapperPtr_t user, QWidget* parent)
     __InitUI();
 }
 
+void UserInfoLitePanel::SetUser(UserInfoWrapperPtr_t user)
+{
+    if (user == m_user)
+        return;
+    m_user = std::move(user);
+    // Back to the form as set up, then filled as a new tag is.
+    m_spendLevel = 0;
+    m_displayName.clear();
+    ui->spendLevel->clear();
+    ui->family->clear();
+    ui->family->show();
+    ui->retranslateUi(this);
+    __InitUI();
+}
+
 UserInfoLitePanel::~UserInfoLitePanel() { delete ui; }
 
 QPixmap UserInfoLitePanel::DrawFamilyBadge(const QString& title, unsigned level)

@@ -21,6 +21,9 @@ public:
     UserInfoLitePanel(UserInfoWrapperPtr_t user, QWidget* parent);
     ~UserInfoLitePanel() override;
 
+    // Shows that user from now on (an empty one: the form's own texts).
+    void SetUser(UserInfoWrapperPtr_t user);
+
     int SpendLevel() const { return m_spendLevel; }
     const std::string& DisplayName() const { return m_displayName; }
 

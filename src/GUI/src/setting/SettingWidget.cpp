@@ -161,15 +161,13 @@ void SettingWidget::__FillVideoPage()
 
 bool SettingWidget::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool showOrHide = event->type() == QEvent::Show || event->type() == QEvent::Hide;
-    // While live in the own room the engine's camera is the broadcast's.
-    if (watched == ui->videoLabel && showOrHide && !(m_links.isInMyChannel && m_links.isInMyChannel()))
-    {
-        if (event->type() == QEvent::Show)
-            __StartPreview();
-        else
-            __StopPreview();
-    }
+    // While live in the own room the engine's camera is the broadcast's: no
+    // preview starts then. One started before the broadcast went live stops
+    // with the page all the same (without taking the camera away).
+    if (watched == ui->videoLabel && event->type() == QEvent::Show && !__BroadcastUsesCamera())
+        __StartPreview();
+    else if (watched == ui->videoLabel && event->type() == QEvent::Hide)
+        __StopPreview();
     // Passed on: the preview watches the same label for its size and visibility.
     return QWidget::eventFilter(watched, event);
 }
@@ -187,9 +185,20 @@ void SettingWidget::__StopPreview()
     if (!m_previewAttached)
         return;
     m_previewAttached = false;
-    __Streaming().RemoveCameraSource();
+    // The dialog is not modal to a go-live in progress: the own broadcast may
+    // have started on the camera source the preview opened. It keeps it; only
+    // the preview's sink goes.
+    if (__BroadcastUsesCamera())
+        __Streaming().DetachCameraSink();
+    else
+        __Streaming().RemoveCameraSource();
     // The next showing starts from an empty picture, not the last frame.
     m_preview->stopCapturing();
+}
+
+bool SettingWidget::__BroadcastUsesCamera()
+{
+    return (m_links.isInMyChannel && m_links.isInMyChannel()) || __Streaming().IsBroadcasting();
 }
 
 void SettingWidget::on_menuButton_clicked()

@@ -92,6 +92,8 @@ private:
     void __FillBanTable();
     void __StartPreview();
     void __StopPreview();
+    // True while the own broadcast is live (or going live in the own room).
+    bool __BroadcastUsesCamera();
     ManagerNS::CStreamingManager& __Streaming();
 
     NotifyNS::CBannedUserListNotify<SettingWidget> m_bannedUserListNotify{this};

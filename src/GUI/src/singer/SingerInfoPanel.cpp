@@ -11,6 +11,7 @@
 #include "src/GUI/src/singer/ProfileWidget.h"
 #include "src/GUI/src/singer/TopupWidget.h"
 #include "src/GUI/src/weblogin/WebLoginHost.h"
+#include "src/GUI/src/widgets/PlainText.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
 #include "src/logic/main/LoginManager.h"
@@ -116,12 +117,17 @@ void SingerInfoPanel::OnLogoutClicked()
     profilePopup->hide();
     if (ShowMessageBox(this, QString(), TextNS::trans("Are you sure you want to logout?"), 3) == 0)
         return;
+    __LeaveChannel();
+    ManagerNS::CLoginManager::Instance()->Logout();
+}
+
+void SingerInfoPanel::__LeaveChannel()
+{
     ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
     if (channel->IsInMyChannel())
         channel->StopStreaming();
     else if (channel->IsInChannel())
         channel->LeaveChannel(false);
-    ManagerNS::CLoginManager::Instance()->Logout();
 }
 
 void SingerInfoPanel::OnProfileWidgetFocusChange(bool in)
@@ -176,7 +182,7 @@ void SingerInfoPanel::ProcessKestovaLogin()
     const QString name = QString::fromStdString(me->GetNickName());
     ui->nickname->ensurePolished();
     ui->nickname->setText(QFontMetrics(ui->nickname->font()).elidedText(name, Qt::ElideRight, kNameWidth));
-    ui->nickname->setToolTip(name);
+    ui->nickname->setToolTip(PlainToolTip(name));
     ui->userId->setText(QString::number(me->GetUserId()));
     const std::string icon = me->GetIcon();
     LOG_WRITE(LOG_LEVEL_DEBUG, "user icon=%s", icon.c_str());
@@ -196,6 +202,13 @@ void SingerInfoPanel::ProcessKestovaLogout()
 {
     NOTIFY_REPOST_TO_GUI(KestovaLogout);
     ui->stackedWidget->setCurrentIndex(0);
+    // The service refused the session's sign-in again: no question was asked,
+    // so the page the user sees ends the channel as a sign-out would and
+    // offers the sign-in window (one panel is visible at a time).
+    if (!ManagerNS::CLoginManager::Instance()->IsSessionRefused() || !isVisible())
+        return;
+    __LeaveChannel();
+    WebLoginNS::ShowWebLogin();
 }
 
 void SingerInfoPanel::ProcessKestovaLoginError() { LOG_WRITE(LOG_LEVEL_WARNING, "User login error."); }

@@ -54,6 +54,9 @@ protected:
 
 private:
     void __InitUI();
+    // A sign-out ends the channel session first: streaming stopped or the
+    // watched channel left.
+    void __LeaveChannel();
 
     NotifyNS::CUpdateUserCurrencyNotify<SingerInfoPanel> m_currencyNotify{this};
     NotifyNS::CKestovaLoginNotify<SingerInfoPanel> m_loginNotify{this};

@@ -47,33 +47,12 @@ void UserInfoOnlineWidget::SetLinks(UserRowLinks links)
 }
 
 UserInfoOnlineWidget::UserInfoOnlineWidget(UserInfoWrapperPtr_t user, QWidget* parent)
-    : QWidget(parent), ui(new Ui::UserInfoOnlineWidget), m_user(std::move(user))
+    : QWidget(parent), ui(new Ui::UserInfoOnlineWidget)
 {
-    m_channelUser = m_user && m_user->IsChannelUser();
     ui->setupUi(this);
-    if (!m_user)
-        return;
-
-    __RequestAvatar();
-    ui->nameLabel->setText(QString::fromStdString(m_user->GetDisplayName()));
-
-    std::string title;
-    unsigned badgeLevel = 0;
-    if (m_user->GetSingerBadge(title, badgeLevel))
-        ui->family->setPixmap(BadgePicture(title, badgeLevel));
-    else
-        ui->family->hide();
-
-    const int level = m_user->GetSpendLevel();
-    if (level != 0)
-        ui->spendLevel->setPixmap(GetSpendLevelIcon(level));
-    else
-        ui->spendLevel->hide();
-
-    __RequestBubble();
-
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &UserInfoOnlineWidget::ShowContextMenu);
+    SetUser(std::move(user));
 }
 
 UserInfoOnlineWidget::~UserInfoOnlineWidget()
@@ -81,11 +60,62 @@ UserInfoOnlineWidget::~UserInfoOnlineWidget()
     delete ui;
 }
 
+QSize UserInfoOnlineWidget::RowSize()
+{
+    static const QSize size = UserInfoOnlineWidget(nullptr, nullptr).sizeHint();
+    return size;
+}
+
+void UserInfoOnlineWidget::SetUser(UserInfoWrapperPtr_t user)
+{
+    m_user = std::move(user);
+    m_channelUser = m_user && m_user->IsChannelUser();
+    ++m_shown;
+    if (!m_user)
+    {
+        ui->avatarLabel->clear();
+        ui->nameLabel->clear();
+        for (QLabel* label : {ui->family, ui->spendLevel, ui->bubbleLabel})
+        {
+            label->clear();
+            label->show();
+        }
+        return;
+    }
+
+    __RequestAvatar();
+    ui->nameLabel->setText(QString::fromStdString(m_user->GetDisplayName()));
+
+    std::string title;
+    unsigned badgeLevel = 0;
+    if (m_user->GetSingerBadge(title, badgeLevel))
+    {
+        ui->family->setPixmap(BadgePicture(title, badgeLevel));
+        ui->family->show();
+    }
+    else
+        ui->family->hide();
+
+    const int level = m_user->GetSpendLevel();
+    if (level != 0)
+    {
+        ui->spendLevel->setPixmap(GetSpendLevelIcon(level));
+        ui->spendLevel->show();
+    }
+    else
+        ui->spendLevel->hide();
+
+    __RequestBubble();
+}
+
 void UserInfoOnlineWidget::__ShowDefaultAvatar()
 {
+    // Made once: rows show it whenever a user comes into sight.
+    static const QPixmap picture = QPixmap(QStringLiteral(":/style/style/djroom_bg_head_small.png"))
+                                       .scaled(kAvatarSide, kAvatarSide, Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation);
     ui->avatarLabel->setScaledContents(true);
-    ui->avatarLabel->setPixmap(QPixmap(QStringLiteral(":/style/style/djroom_bg_head_small.png"))
-                                   .scaled(kAvatarSide, kAvatarSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    ui->avatarLabel->setPixmap(picture);
 }
 
 void UserInfoOnlineWidget::__RequestAvatar()
@@ -97,11 +127,13 @@ void UserInfoOnlineWidget::__RequestAvatar()
     bool asked = false;
     if (url.compare(0, 2, "b|") == 0)
     {
+        // The resource manager answers on the GUI thread.
         QPointer<UserInfoOnlineWidget> self(this);
+        const unsigned shown = m_shown;
         ManagerNS::CResManager::Instance()->RequestResource(
             kAvatarResource, url,
-            [self](CDownloadReq req) {
-                if (self && req.bSuccess)
+            [self, shown](CDownloadReq req) {
+                if (self && self->m_shown == shown && req.bSuccess)
                     self->__UpdateAvatarUserImage(req);
             },
             false);
@@ -123,10 +155,11 @@ void UserInfoOnlineWidget::__RequestBubble()
     // Hidden until its picture is there.
     ui->bubbleLabel->hide();
     QPointer<UserInfoOnlineWidget> self(this);
+    const unsigned shown = m_shown;
     ManagerNS::CResManager::Instance()->RequestResource(
         kBubbleResource, "bubble" + std::to_string(bubble),
-        [self](CDownloadReq req) {
-            if (self && req.bSuccess)
+        [self, shown](CDownloadReq req) {
+            if (self && self->m_shown == shown && req.bSuccess)
                 self->__UpdateBubbleImage(req);
         },
         false);
@@ -178,7 +211,10 @@ bool UserInfoOnlineWidget::OffersMenu() const
 
 QMenu* UserInfoOnlineWidget::BuildMenu()
 {
-    auto* menu = new QMenu(tr("Context menu"), this);
+    // Not the row's child: Ban and Kick ask their question from inside the
+    // menu's own handling, and the row may be deleted meanwhile (the viewer
+    // leaves, the list is replaced); the menu must outlive that.
+    auto* menu = new QMenu(tr("Context menu"), nullptr);
     menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint);
     menu->setAttribute(Qt::WA_TranslucentBackground);
     menu->setContentsMargins(2, 2, 2, 2);
@@ -190,8 +226,11 @@ QMenu* UserInfoOnlineWidget::BuildMenu()
     QAction* kick = menu->addAction(TextNS::trans("Kick"));
     ban->setObjectName(QStringLiteral("banAction"));
     kick->setObjectName(QStringLiteral("kickAction"));
-    connect(ban, &QAction::triggered, this, &UserInfoOnlineWidget::__BanUser);
-    connect(kick, &QAction::triggered, this, &UserInfoOnlineWidget::__KickUser);
+    // The row may show someone else by the time an entry is chosen (the list
+    // changed under the open menu): the entries keep the user they were for.
+    const UserInfoWrapperPtr_t named = m_user;
+    connect(ban, &QAction::triggered, this, [this, named] { __Confirm(named, Links().showBanDialog); });
+    connect(kick, &QAction::triggered, this, [this, named] { __Confirm(named, Links().showKickDialog); });
     return menu;
 }
 
@@ -207,12 +246,17 @@ void UserInfoOnlineWidget::ShowContextMenu(QPoint pos)
 
 void UserInfoOnlineWidget::__BanUser()
 {
-    if (m_user && Links().showBanDialog)
-        Links().showBanDialog(m_user->GetUserId(), QString::fromStdString(m_user->GetDisplayName()), this);
+    __Confirm(m_user, Links().showBanDialog);
 }
 
 void UserInfoOnlineWidget::__KickUser()
 {
-    if (m_user && Links().showKickDialog)
-        Links().showKickDialog(m_user->GetUserId(), QString::fromStdString(m_user->GetDisplayName()), this);
+    __Confirm(m_user, Links().showKickDialog);
+}
+
+void UserInfoOnlineWidget::__Confirm(const UserInfoWrapperPtr_t& user,
+                                     const std::function<int(int, QString, QWidget*)>& confirm)
+{
+    if (user && confirm)
+        confirm(user->GetUserId(), QString::fromStdString(user->GetDisplayName()), this);
 }

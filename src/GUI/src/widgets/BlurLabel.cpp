@@ -1,5 +1,6 @@
 #include "src/GUI/src/widgets/BlurLabel.h"
 
+#include <QFileInfo>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -38,7 +39,14 @@ BlurLabel::BlurLabel(QWidget* parent, int blurRadius) : QLabel(parent), m_blurRa
 
 bool BlurLabel::SetImage(QString path)
 {
+    // Reading and blurring a large picture takes a noticeable moment: the same
+    // file, unchanged since, keeps what is shown.
+    const QFileInfo file(path);
+    const Source source{path, file.lastModified(), file.size()};
+    if (!m_picture.isNull() && source == m_source)
+        return true;
     m_picture = QPixmap(path);
+    m_source = m_picture.isNull() ? Source() : source;
     if (m_picture.isNull())
         return false;
     __Show(size());

@@ -45,6 +45,25 @@ bool RequestPicture(int resourceType, const std::string& id, W* widget, void (W:
                    });
 }
 
+// As above for a widget that shows one thing after another (a list row handed
+// from row to row): the picture is dropped as well when the widget's count of
+// things shown, `shown`, has moved on since the request. The resource manager
+// answers on the GUI thread.
+template <class W>
+bool RequestPicture(int resourceType, const std::string& id, W* widget, void (W::*slot)(CDownloadReq),
+                    unsigned W::*shown)
+{
+    QPointer<W> guard(widget);
+    const unsigned asked = widget->*shown;
+    return Request(resourceType, id,
+                   [guard, slot, shown, asked](CDownloadReq req)
+                   {
+                       W* target = guard.data();
+                       if (target != nullptr && target->*shown == asked)
+                           (target->*slot)(req);
+                   });
+}
+
 // Off the GUI thread: queues the slot named `slot` on `owner` with the request
 // (Qt drops the call when the owner is deleted first) and returns true. On the
 // GUI thread: false, the caller goes on.
