@@ -260,6 +260,7 @@ void GiveThisThreadAnAltStack()
         FreeAltStack(stack);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 struct ThreadStart
 {
     void* (*routine)(void*);
@@ -281,6 +282,7 @@ PthreadCreateFn RealPthreadCreate()
     static const PthreadCreateFn real = reinterpret_cast<PthreadCreateFn>(::dlsym(RTLD_NEXT, "pthread_create"));
     return real;
 }
+#endif
 
 // The one way out of every handler: exactly one thread writes, the rest wait
 // for the process to end.
@@ -415,6 +417,10 @@ bool InstallCrashHandlers(const std::string& folder)
 // Every thread the process starts, from any library (Qt, Boost, the standard
 // library, codecs, libcurl), is created here first: the start routine is
 // wrapped so the new thread sets up its alternate signal stack before it runs.
+// Not in sanitizer builds: their runtime defines pthread_create ahead of this
+// one, and the next definition after this library would bypass it, leaving
+// threads the runtime does not know (they give each thread a stack themselves).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                                                                      void* (*routine)(void*), void* arg)
 {
@@ -430,3 +436,4 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
         ::free(start);
     return rc;
 }
+#endif
