@@ -12,7 +12,7 @@ inline uint8_t Luma(int b, int g, int r)
 
 // One row of luma. Plain loops over whole rows so the compiler can work on
 // many pixels at once.
-void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width)
+inline __attribute__((always_inline)) void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width)
 {
     for (int x = 0; x < width; ++x)
         dst[x] = Luma(src[4 * x], src[4 * x + 1], src[4 * x + 2]);
@@ -20,7 +20,7 @@ void LumaRow(const uint8_t* __restrict src, uint8_t* __restrict dst, int width)
 
 // One row of each chroma plane from two picture rows; the sums of four
 // pixels are scaled by 1024 (256 for the coefficients, 4 for the mean).
-void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint8_t* __restrict u,
+inline __attribute__((always_inline)) void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint8_t* __restrict u,
                uint8_t* __restrict v, int halfWidth)
 {
     constexpr int kRound = 512 + (128 << 10);
@@ -35,7 +35,9 @@ void ChromaRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, 
 }
 }  // namespace
 
-void BgraToI420(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* const planes[3],
+// Built once for AVX2 and once for the baseline; the loader picks the one the
+// processor runs (twice the pixels per instruction where AVX2 is there).
+__attribute__((target_clones("avx2", "default"))) void BgraToI420(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* const planes[3],
                 const int strides[3])
 {
     for (int row = 0; row + 1 < height; row += 2)
