@@ -221,12 +221,16 @@ TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
     EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
-    EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
+    const int bannerScreenful =
+        feed.BannerList()->viewport()->height() / GiftBannerWidget::RowSize(1).height() + 2;
+    EXPECT_LE(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), bannerScreenful);
     // The banners kept are the last 15 in order.
-    auto* last = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14);
+    auto* last = feed.BannerRowWidget(14);
+    ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->findChild<QLabel*>("giftNumLabel")->text(), "139");
-    auto* first = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 0);
-    EXPECT_EQ(first->findChild<QLabel*>("giftNumLabel")->text(), "125");
+    feed.BannerList()->scrollToTop();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.BannerRowWidget(0) != nullptr; }));
+    EXPECT_EQ(feed.BannerRowWidget(0)->findChild<QLabel*>("giftNumLabel")->text(), "125");
     for (int id = 2; id < 32; ++id) livetest::WaitForPicture(5, "0/" + std::to_string(id));
     for (int id = 2; id < 32; ++id) livetest::WaitForPicture(5, "2/" + std::to_string(id));
     testsupport::SaveScreenshot(&feed, "feed_after_burst");
@@ -239,8 +243,40 @@ TEST(FeedBounds, SixteenthBannerPushesTheFirstOutAtOnce)
     PrintGiftPanel feed(nullptr);
     for (int i = 1; i <= 16; ++i) feed.ProcessGiftBanner(Banner(500002, 0, 1, 5, i));
     ASSERT_EQ(feed.BannerList()->count(), PrintGiftPanel::kMaxBannerRows);
-    EXPECT_EQ(livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 0)->findChild<QLabel*>("giftNumLabel")->text(),
-              "2");
+    feed.BannerList()->scrollToTop();
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.BannerRowWidget(0) != nullptr; }));
+    EXPECT_EQ(feed.BannerRowWidget(0)->findChild<QLabel*>("giftNumLabel")->text(), "2");
+}
+
+// A list three rows high keeps about three banner widgets however many banners
+// come; a widget handed to another row shows that row's banner and level only.
+TEST(FeedBanners, WidgetsOnlyForTheRowsInSight)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    const int rowHeight = GiftBannerWidget::RowSize(1).height();
+    feed.BannerList()->setFixedHeight(3 * rowHeight + 2 * feed.BannerList()->frameWidth());
+    feed.show();
+    for (int i = 1; i <= 15; ++i) feed.ProcessGiftBanner(Banner(500002, 0, 1 + i % 4, 5, i, "from", "to"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), 5);
+    struct Row
+    {
+        int row;
+        const char* amount;
+        const char* level;
+    };
+    for (const Row& r : {Row{14, "15", "4"}, Row{0, "1", "2"}, Row{1, "2", "3"}, Row{7, "8", "1"}})
+    {
+        SCOPED_TRACE(r.row);
+        feed.BannerList()->scrollToItem(feed.BannerList()->item(r.row));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.BannerRowWidget(r.row) != nullptr; }));
+        GiftBannerWidget* widget = feed.BannerRowWidget(r.row);
+        EXPECT_EQ(widget->findChild<QLabel*>("giftNumLabel")->text(), r.amount);
+        EXPECT_EQ(widget->findChild<QWidget*>("bodyWidget")->property("level").toString(), r.level);
+        EXPECT_EQ(widget->findChild<QLabel*>("toLabel")->text(), "send to to");
+    }
+    EXPECT_LE(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), 5);
 }
 
 TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)

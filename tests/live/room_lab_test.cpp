@@ -152,7 +152,8 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
     Audience(R"({"banner_min_silver":1})");
     SendGift(2, 8, 2);
     ASSERT_TRUE(PumpUntil([&] { return feed.BannerList()->count() == 1; }));
-    auto* banner = livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return feed.BannerRowWidget(0) != nullptr; }));
+    auto* banner = feed.BannerRowWidget(0);
     EXPECT_EQ(banner->findChild<QWidget*>("bodyWidget")->property("level").toString(), "2");
     EXPECT_EQ(Text(banner, "giftNumLabel"), "2");
     EXPECT_EQ(Text(banner, "senderName").toStdString(),
@@ -235,12 +236,15 @@ TEST_F(RoomLabTest, ThousandGiftsKeepTheFeedBounded)
     ASSERT_TRUE(PumpUntil([&] { return feed.BannerList()->count() == PrintGiftPanel::kMaxBannerRows; }));
     testsupport::PumpFor(std::chrono::milliseconds(200));
     EXPECT_EQ(feed.BannerList()->count(), PrintGiftPanel::kMaxBannerRows);
-    EXPECT_EQ(Text(livetest::RowWidget<GiftBannerWidget>(feed.BannerList(), 14), "giftNumLabel"), "7");
+    ASSERT_TRUE(PumpUntil([&] { return feed.BannerRowWidget(14) != nullptr; }));
+    EXPECT_EQ(Text(feed.BannerRowWidget(14), "giftNumLabel"), "7");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // About a screenful of row widgets, handed from row to row.
     const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
     EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
-    EXPECT_EQ(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), PrintGiftPanel::kMaxBannerRows);
+    const int bannerScreenful =
+        feed.BannerList()->viewport()->height() / GiftBannerWidget::RowSize(1).height() + 2;
+    EXPECT_LE(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), bannerScreenful);
 }
 
 TEST_F(RoomLabTest, MissionFromTheServiceThenPushesToCompletion)

@@ -8,6 +8,8 @@
 #include <QResizeEvent>
 #include <QDateTime>
 #include <QFile>
+#include <QPixmapCache>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <vector>
@@ -219,6 +221,42 @@ TEST(AnimatedLabelTest, AReplacedFileIsReadAgain)
     fewer.Start(path, 7);
     EXPECT_EQ(fewer.FrameCount(), 7);
     EXPECT_EQ(fewer.Frame(0).width(), 60);
+}
+
+// The frames stay when the pixmap cache lets go of everything (it does under
+// load): a busy show does not read the strip again.
+TEST(AnimatedLabelTest, FramesOutliveThePixmapCache)
+{
+    testsupport::GuiApp();
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "kept.png", Strip(210), "PNG");
+    AnimatedLabel first;
+    first.Start(path, 21);
+    QPixmapCache::clear();
+    AnimatedLabel again;
+    again.Start(path, 21);
+    ASSERT_EQ(again.FrameCount(), 21);
+    for (int i = 0; i < 21; ++i) EXPECT_EQ(again.Frame(i).cacheKey(), first.Frame(i).cacheKey()) << "frame " << i;
+}
+
+// A strip read ahead is there for its first start; one that does not load is not kept.
+TEST(AnimatedLabelTest, PreloadKeepsTheFramesForTheFirstStart)
+{
+    testsupport::GuiApp();
+    QTemporaryDir dir;
+    const QString path = WriteFile(dir, "ahead.png", Strip(210), "PNG");
+    ASSERT_FALSE(AnimatedLabel::IsKept(path, 21));
+    AnimatedLabel::Preload(path, 21);
+    AnimatedLabel::Preload(dir.path() + "/none.png", 21);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return AnimatedLabel::IsKept(path, 21); }));
+    EXPECT_FALSE(AnimatedLabel::IsKept(path, 7));
+    AnimatedLabel label;
+    label.Start(path, 21);
+    ASSERT_EQ(label.FrameCount(), 21);
+    EXPECT_EQ(qRed(label.Frame(5).toImage().pixel(9, 0)), 50);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(AnimatedLabel::IsKept(dir.path() + "/none.png", 21));
 }
 
 TEST(AnimatedLabelTest, IndexCarriesOverAndTicksStepOneFrame)

@@ -14,6 +14,8 @@ GiftAnimationWidget::GiftAnimationWidget(QWidget* parent) : QWidget(parent), ui(
     m_hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_pictureTimer, &QTimer::timeout, this, &GiftAnimationWidget::__ShowPicture);
     connect(&m_hideTimer, &QTimer::timeout, this, &GiftAnimationWidget::__HideAll);
+    // Reading a strip the first time it plays would hold up the show.
+    for (int level : {3, 4}) AnimatedLabel::Preload(SpriteFor(level), kFrameCount);
     hide();
 }
 

@@ -13,19 +13,47 @@ GiftBannerWidget::GiftBannerWidget(GiftBannerNotifyReplyWrapperPtr_t banner, QWi
     : QWidget(parent), ui(new Ui::GiftBannerWidget), m_banner(std::move(banner))
 {
     ui->setupUi(this);
-    __InitUI();
+    __ShowBanner();
 }
 
 GiftBannerWidget::~GiftBannerWidget() { delete ui; }
 
-void GiftBannerWidget::__InitUI()
+QSize GiftBannerWidget::RowSize(int bannerLevel)
+{
+    // Measured once per background on a row of that level without a banner.
+    static QSize sizes[4];
+    QSize& size = sizes[ShownLevel(bannerLevel) - 1];
+    if (!size.isValid())
+    {
+        GiftBannerWidget row(GiftBannerNotifyReplyWrapperPtr_t(), nullptr);
+        row.__SetLevel(ShownLevel(bannerLevel));
+        size = row.sizeHint();
+    }
+    return size;
+}
+
+void GiftBannerWidget::SetBanner(GiftBannerNotifyReplyWrapperPtr_t banner)
+{
+    m_banner = std::move(banner);
+    ++m_shown;
+    // What the banner before showed goes; this one's pictures show once they
+    // are there (at once when they are in the cache).
+    ui->senderAvatar->clear();
+    ui->senderAvatar->setContentsMargins(0, 0, 0, 0);
+    ui->giftAvatar->clear();
+    ui->giftAvatar->setScaledContents(false);
+    __ShowBanner();
+}
+
+void GiftBannerWidget::__ShowBanner()
 {
     if (!m_banner)
         return;
     // Only pictures of the file store ("b|<file id>") are fetched for a sender.
     const std::string icon = m_banner->GetFromIcon();
     if (icon.compare(0, 2, "b|") == 0)
-        PictureNS::RequestPicture(1, icon, this, &GiftBannerWidget::__UpdateAvatarUserImage);
+        PictureNS::RequestPicture(1, icon, this, &GiftBannerWidget::__UpdateAvatarUserImage,
+                                  &GiftBannerWidget::m_shown);
     else
     {
         LOG_WRITE(LOG_LEVEL_DEBUG, "use default user icon=%s", icon.c_str());
@@ -39,11 +67,20 @@ void GiftBannerWidget::__InitUI()
                 qMin(column, ui->toLabel->maximumWidth()));
     __SetElided(ui->senderName, QString::fromStdWString(m_banner->GetFromName()), column);
     PictureNS::RequestPicture(5, "2/" + std::to_string(m_banner->GetGiftId()), this,
-                              &GiftBannerWidget::__OnUpdateGiftImage);
+                              &GiftBannerWidget::__OnUpdateGiftImage, &GiftBannerWidget::m_shown);
     ui->giftNumLabel->setText(QString::number(m_banner->GetAmount()));
 
     const int level = ShownLevel(m_banner->GetLevel());
     LOG_WRITE(LOG_LEVEL_DEBUG, "gift banner level=%d", level);
+    __SetLevel(level);
+}
+
+void GiftBannerWidget::__SetLevel(int level)
+{
+    // Polishing again is the dear part of a row: only a change of level asks for it.
+    if (level == m_shownLevel)
+        return;
+    m_shownLevel = level;
     ui->bodyWidget->setProperty("level", QString::number(level));
     ui->bodyWidget->style()->unpolish(ui->bodyWidget);
     ui->bodyWidget->style()->polish(ui->bodyWidget);

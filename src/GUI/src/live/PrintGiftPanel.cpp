@@ -36,6 +36,23 @@ const GiftRowItem* GiftRowAt(const QListWidget* list, int row)
 {
     return row >= 0 && row < list->count() ? static_cast<const GiftRowItem*>(list->item(row)) : nullptr;
 }
+
+// One banner row: the banner it shows.
+class BannerRowItem : public QListWidgetItem
+{
+public:
+    explicit BannerRowItem(GiftBannerNotifyReplyWrapperPtr_t banner)
+        : QListWidgetItem(nullptr, QListWidgetItem::UserType), banner(std::move(banner))
+    {
+    }
+    const GiftBannerNotifyReplyWrapperPtr_t banner;
+};
+
+GiftBannerNotifyReplyWrapperPtr_t BannerAt(const QListWidget* list, int row)
+{
+    return row >= 0 && row < list->count() ? static_cast<const BannerRowItem*>(list->item(row))->banner
+                                           : GiftBannerNotifyReplyWrapperPtr_t();
+}
 }  // namespace
 
 PrintGiftPanel::PrintGiftPanel(QWidget* parent) : QWidget(parent), ui(new Ui::PrintGiftPanel)
@@ -71,6 +88,12 @@ void PrintGiftPanel::__InitUI()
             const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
             static_cast<SendGiftWidget*>(widget)->SetRow(row->gift, row->number);
         });
+    m_bannerRows = new VisibleRowWidgets(
+        m_bannerList,
+        [this](QWidget* viewport, const QModelIndex& index)
+        { return new GiftBannerWidget(BannerAt(m_bannerList, index.row()), viewport); },
+        [this](QWidget* widget, const QModelIndex& index)
+        { static_cast<GiftBannerWidget*>(widget)->SetBanner(BannerAt(m_bannerList, index.row())); });
     m_missionPanel = new SingerMissionPanel(this);
     m_animation = new GiftAnimationWidget(this);
     // A long mission title widens the card: it stays anchored to the list's corner.
@@ -174,6 +197,13 @@ int PrintGiftPanel::GiftRowNumber(int row) const
     return item != nullptr ? item->number : -1;
 }
 
+GiftBannerWidget* PrintGiftPanel::BannerRowWidget(int row) const
+{
+    if (!BannerAt(m_bannerList, row))
+        return nullptr;
+    return static_cast<GiftBannerWidget*>(m_bannerRows->RowWidget(m_bannerList->model()->index(row, 0)));
+}
+
 SendGiftWidget* PrintGiftPanel::GiftRowWidget(int row) const
 {
     if (GiftRowAt(m_giftList, row) == nullptr)
@@ -194,17 +224,17 @@ void PrintGiftPanel::__AddGiftRow(const SendGiftWrapperPtr_t& gift, int number)
 
 void PrintGiftPanel::__AddBannerRow(const GiftBannerNotifyReplyWrapperPtr_t& banner)
 {
-    auto* item = new QListWidgetItem(m_bannerList);
-    auto* row = new GiftBannerWidget(banner, m_bannerList);
-    item->setSizeHint(row->sizeHint());
-    m_bannerList->setItemWidget(item, row);
+    // A row's size is its level's; the widget that shows it is one another
+    // row gave up, or made when more rows come into sight.
+    auto* item = new BannerRowItem(banner);
+    item->setSizeHint(GiftBannerWidget::RowSize(banner->GetLevel()));
+    m_bannerList->addItem(item);
     __TrimTop(m_bannerList, kMaxBannerRows);
     m_bannerList->scrollToBottom();
 }
 
 void PrintGiftPanel::__TrimTop(QListWidget* list, int maxRows)
 {
-    // The row's widget goes with its item (the view schedules its deletion).
     while (list->count() > maxRows) delete list->takeItem(0);
 }
 

@@ -10,7 +10,7 @@
 // lists are bounded by removing whole rows from the top. A gift row is a list
 // item holding its gift and number; widgets exist only for the rows in sight
 // and are handed from row to row (VisibleRowWidgets), so a new row costs the
-// filling of one widget, not the building of one. At most one entry strip per
+// filling of one widget, not the building of one; banner rows likewise. At most one entry strip per
 // row is shown; an entry that finds its row busy is dropped.
 #include <QPointer>
 #include <QTimer>
@@ -26,6 +26,7 @@ class PrintGiftPanel;
 }
 class EnterRoomDialog;
 class GiftAnimationWidget;
+class GiftBannerWidget;
 class QListWidget;
 class SendGiftWidget;
 class SingerMissionPanel;
@@ -54,6 +55,8 @@ public:
     // showing the row (null while the row is out of sight).
     int GiftRowNumber(int row) const;
     SendGiftWidget* GiftRowWidget(int row) const;
+    // The widget showing that banner row (null while the row is out of sight).
+    GiftBannerWidget* BannerRowWidget(int row) const;
 
 public slots:
     void ProcessSendGift(SendGiftWrapperPtr_t gift);
@@ -94,6 +97,7 @@ private:
     QListWidget* m_giftList = nullptr;
     QListWidget* m_bannerList = nullptr;
     VisibleRowWidgets* m_giftRows = nullptr;
+    VisibleRowWidgets* m_bannerRows = nullptr;
     int m_entrySlot = 0;
     // The strip shown in each entry row, null once it has gone.
     QPointer<EnterRoomDialog> m_entryPopups[3];
