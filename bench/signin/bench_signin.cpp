@@ -1,8 +1,9 @@
 // Sign-in latency against the service lab over loopback TLS, 200 runs each:
 //   Client: from Create+Connect of the authentication connection to the
-//           "logged in" event (TLS handshake, "connected", the code login, the
-//           reply handed to the GUI thread, the session stored, the login history
-//           written, the requests after the sign-in queued).
+//           "logged in" event (TLS handshake, the code login asked for while
+//           the connection comes up, "connected", the reply handed to the GUI
+//           thread, the session stored, the login history written, the
+//           requests after the sign-in queued).
 //   Bare:   a Boost.Asio + OpenSSL client doing the TCP connect, the TLS
 //           handshake (verifying the lab's certificate) and one login
 //           request/reply round trip with the same frame.
@@ -67,14 +68,16 @@ std::atomic<bool> g_loggedIn{false};
 // The loop the client's run waits in; the "logged in" event ends it.
 QEventLoop* g_waiting = nullptr;
 
-// What the connection's processors hand on for this road: "connected" sends the
-// code login; the login reply goes to the session and the login manager.
+// What the connection's processors hand on for this road: the code login is
+// asked for while the connection comes up, "connected" goes to the login
+// manager on the GUI thread; the login reply goes to the session and the
+// login manager.
 struct CConnected : ProcessorNS::IPacketProcessor
 {
     void Process(const char*, int) override
     {
         g_connectedAt = Clock::now();
-        AppTaskManager().UICall([] { ManagerNS::CLoginManager::Instance()->LoginWithQELcode(g_code); });
+        AppTaskManager().UICall([] { ManagerNS::CLoginManager::Instance()->OnAuthConnected(); });
     }
 };
 struct CLogin : ProcessorNS::CBaseProtocolProcessorT<ZVLAuth::S2C::TolvaneLoginReply>
@@ -145,6 +148,7 @@ bool ClientSignIn(double& us, double& toConnected, double& toReply)
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     const auto start = Clock::now();
     action->Init();
+    ManagerNS::CLoginManager::Instance()->LoginWithQELcode(g_code);
     // The GUI thread sleeps until the event (or the limit): a timed
     // processEvents in a loop would keep it spinning instead.
     if (!g_loggedIn)

@@ -11,11 +11,13 @@
 #include <time.h>
 
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientConfigProtocol.pb.h"
@@ -313,6 +315,32 @@ TEST_F(SignInLabTest, SignInWhileDisconnectedCompletesWhenTheServiceIsBack)
     EXPECT_TRUE(NetNS::CZVPrimaryTcpAction::Instance()->HasKeptLogin());
     ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
     EXPECT_FALSE(NetNS::CZVPrimaryTcpAction::Instance()->HasKeptLogin());
+    EXPECT_EQ(1, CountFrames(9));
+}
+
+// A sign-in asked for while the connection comes up goes out as soon as it is
+// up, first and once, even while the GUI thread is busy elsewhere.
+TEST_F(SignInLabTest, KeptSignInGoesOutFirstWhileTheGuiThreadIsBusy)
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    s_lab->Control("DELETE", "/control/journal");
+    login->Init();
+    action->Init();
+    login->LoginWithQELcode(s_lab->SignInCode(100001));
+    ASSERT_TRUE(action->HasKeptLogin());
+    // The GUI thread's queue does not run here: only the lab's journal is read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool sent = false;
+    while (!(sent = CountFrames(9) == 1) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
+    EXPECT_FALSE(action->HasKeptLogin());
+    const rapidjson::Document frames = Frames();
+    ASSERT_TRUE(frames.IsObject() && frames.HasMember("entries") && !frames["entries"].Empty());
+    EXPECT_EQ(9, frames["entries"][0]["command"].GetInt());
+    EXPECT_TRUE(frames["entries"][0]["message"].HasMember("Code"));
     EXPECT_EQ(1, CountFrames(9));
 }
 

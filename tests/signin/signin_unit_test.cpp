@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,10 @@
 #include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/myinfo/MyInfoManager.h"
+#include "src/logic/network/AppTaskManager.h"
 #include "src/logic/network/ReconnectSchedule.h"
 #include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "support/QtWait.h"
 #include "support/TempDir.h"
 
 namespace
@@ -423,5 +428,45 @@ TEST_F(MyInfoTest, FollowSetTitleFallbackAndSignOut)
     EXPECT_EQ("Evening songs", saved.streamtitle());
     SignInAs(100002, "Malee");
     EXPECT_EQ("Evening songs", m_me->GetStreamTitle());
+}
+// The settings file is read on the worker and handed over later, never while a
+// sign-in is handled; what is set before it arrives wins over the file.
+TEST_F(MyInfoTest, SettingsAreReadOnAWorkerAndChangesMadeMeanwhileWin)
+{
+    m_me->SetStreamTitle("Before");
+    CLIENT::Data::MySetting onDisk;
+    onDisk.set_streamtitle("From disk");
+    onDisk.set_coverphotopath("disk.png");
+    onDisk.set_coverphotofid("disk-fid");
+    ASSERT_TRUE(HelperNS::CSaveProtocolFile().Create(PathNS::CPathManager::GetUserSettingFile(), onDisk));
+    m_me->Init();
+    // Let the worker's read finish while the GUI thread's queue does not run.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool read = false;
+    AppTaskManager().IPCCall(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            read = true;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return read; }));
+    }
+    EXPECT_EQ("Before", m_me->GetStreamTitle());
+    // A sign-in now does not read the file either.
+    SignInAs(100001, "Somchai");
+    EXPECT_EQ("Before", m_me->GetStreamTitle());
+    m_me->SetCoverPhoto("mine.png", "mine-fid");
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return m_me->GetStreamTitle() == "From disk"; }));
+    EXPECT_EQ("mine.png", m_me->GetCoverPhotoPath());
+    EXPECT_EQ("mine-fid", m_me->GetCoverPhotoFid());
+    // Both are on disk for the next run.
+    CLIENT::Data::MySetting saved;
+    ASSERT_TRUE(HelperNS::COpenProtocolFile().Open(PathNS::CPathManager::GetUserSettingFile(), saved));
+    EXPECT_EQ("From disk", saved.streamtitle());
+    EXPECT_EQ("mine.png", saved.coverphotopath());
 }
 }  // namespace

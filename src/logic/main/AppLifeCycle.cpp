@@ -10,6 +10,7 @@
 #include "src/logic/main/QuitOnSignal.h"
 #include "src/logic/main/UpdateManager.h"
 #include "src/logic/main/WebServer.h"
+#include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/AppTaskManager.h"
 #include "src/logic/network/ZVChannelTcp.h"
 #include "src/logic/network/ZVChannelTcpAction.h"
@@ -48,6 +49,7 @@ LifeCycleSteps ProgramLifeCycleSteps()
         // every later step posts to them.
         {"task queues", [] { AppTaskManager().Init(); }},
         {"login history", [] { CLoginManager::Instance()->Init(); }},
+        {"own settings", [] { CMyInfoManager::Instance()->Init(); }},
         {"authentication connection", [] { NetNS::CZVPrimaryTcpAction::Instance()->Init(); }},
         {"update checker", [] { CUpdateManager::Instance()->Init(); }},
         {"gift lists", [] { CGiftManager::Instance()->Init(); }},

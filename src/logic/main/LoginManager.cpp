@@ -88,12 +88,14 @@ void CLoginManager::OnAuthConnected()
 {
     NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
     action->OnConnected();
+    // A sign-in asked for while the connection was down goes first (the
+    // connection normally sent it already as it came up). When the connection
+    // dropped again before this handler ran it stays kept for the next
+    // "connected": an automatic sign-in now would replace it.
+    const bool kept = action->SendKeptLogin() || action->HasKeptLogin();
     if (m_autoLoginAllowed)
         action->ReqGetChannels(kLobbyChannels);
-    // A sign-in asked for while the connection was down goes first. When the
-    // connection dropped again before this handler ran it stays kept for the
-    // next "connected": an automatic sign-in now would replace it.
-    if (action->SendKeptLogin() || action->HasKeptLogin())
+    if (kept)
         return;
     if (m_loggedIn)
     {

@@ -12,6 +12,7 @@
 #include "src/logic/channel/UrlEncode.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
 #include "src/logic/main/SecretForLog.h"
+#include "src/logic/network/AppTaskManager.h"
 
 namespace ManagerNS
 {
@@ -22,8 +23,41 @@ void CMyInfoManager::OnLogin(const ZVLAuth::S2C::TolvaneLoginReply& reply)
               SecretForLog(reply.sessionkey()).c_str(), SecretForLog(reply.pimseltoken()).c_str());
     m_encodedSessionKey = UrlEncode(reply.sessionkey());
     AuthHttpAPI::ReqMyFollowerInfo(GetUserId(), m_encodedSessionKey);
-    // A missing file leaves the setting as it was.
-    HelperNS::COpenProtocolFile().Open(PathNS::CPathManager::GetUserSettingFile(), m_setting);
+    // The settings were read at start (Init); this process alone writes them.
+}
+
+void CMyInfoManager::Init()
+{
+    m_settingReading = true;
+    m_settingChanges.Clear();
+    AppTaskManager().IPCCall(
+        [this]()
+        {
+            CLIENT::Data::MySetting read;
+            const bool ok = HelperNS::COpenProtocolFile().Open(PathNS::CPathManager::GetUserSettingFile(), read);
+            // The manager lives as long as the process.
+            AppTaskManager().UICall([this, ok, read]() { __OnSettingRead(ok, read); });
+        });
+}
+
+void CMyInfoManager::__OnSettingRead(bool ok, const CLIENT::Data::MySetting& read)
+{
+    if (!m_settingReading)
+        return;
+    m_settingReading = false;
+    // A missing or unreadable file leaves the setting as it was.
+    if (!ok)
+    {
+        m_settingChanges.Clear();
+        return;
+    }
+    CLIENT::Data::MySetting merged = read;
+    merged.MergeFrom(m_settingChanges);
+    m_setting = merged;
+    // A change made meanwhile was saved without what the file held: save both.
+    if (m_settingChanges.ByteSizeLong() > 0)
+        __SaveSetting();
+    m_settingChanges.Clear();
 }
 
 void CMyInfoManager::Logout()
@@ -66,12 +100,19 @@ void CMyInfoManager::SetCoverPhoto(const std::string& path, const std::string& f
 {
     m_setting.set_coverphotopath(path);
     m_setting.set_coverphotofid(fid);
+    if (m_settingReading)
+    {
+        m_settingChanges.set_coverphotopath(path);
+        m_settingChanges.set_coverphotofid(fid);
+    }
     __SaveSetting();
 }
 
 void CMyInfoManager::SetStreamTitle(const std::string& title)
 {
     m_setting.set_streamtitle(title);
+    if (m_settingReading)
+        m_settingChanges.set_streamtitle(title);
     __SaveSetting();
 }
 

@@ -19,6 +19,10 @@ class CMyInfoManager : public CSingletonSupportT<CMyInfoManager>
     friend class CSingletonSupportT<CMyInfoManager>;
 
 public:
+    // Reads the own settings file once, on the "ipc" worker, and hands it to
+    // the GUI thread: a sign-in never waits for the disk. A title or cover set
+    // before it arrives stays over what the file held.
+    void Init();
     void OnLogin(const ZVLAuth::S2C::TolvaneLoginReply& reply);
     // Forgets the credentials (access token, session key, channel token); the
     // user id and names stay for the windows until the next sign-in.
@@ -51,10 +55,14 @@ private:
     ~CMyInfoManager() = default;
 
     void __SaveSetting();
+    void __OnSettingRead(bool ok, const CLIENT::Data::MySetting& read);
 
     std::set<int> m_followed;
     userCurrencyWrapperPtr_t m_currency;
     CLIENT::Data::MySetting m_setting;
+    // While the file is being read: the fields set since, which win over it.
+    bool m_settingReading = false;
+    CLIENT::Data::MySetting m_settingChanges;
     std::string m_encodedSessionKey;
     ZVLAuth::S2C::TolvaneLoginReply m_login;
 };

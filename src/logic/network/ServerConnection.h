@@ -143,6 +143,42 @@ public:
     // Sends one built frame on the active slot.
     void Send(const std::vector<char>& frame) { __Send(frame, false); }
 
+    // A frame that must go out first on the next connection: the slot that wins
+    // sends it from its own I/O thread the moment it connects, before its
+    // "connected" is handed on, so it does not wait for the GUI thread. It goes
+    // out on every connection that comes up until TakeFirstFrameSent or
+    // ClearFirstFrame (one that drops sends it again on the next). A later call
+    // replaces it. False when a slot has already won: nothing is kept and the
+    // caller sends the frame itself.
+    bool KeepFirstFrame(const std::vector<char>& frame)
+    {
+        AppTaskManager().AssertUI();
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_active.load() != nullptr)
+            return false;
+        m_firstFrame = frame;
+        return true;
+    }
+
+    // True once when the kept frame went out on the connection that is up now;
+    // it is forgotten then.
+    bool TakeFirstFrameSent()
+    {
+        AppTaskManager().AssertUI();
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_firstFrame.empty() || m_active.load() == nullptr || m_firstFrameSentOn != m_activations)
+            return false;
+        m_firstFrame.clear();
+        return true;
+    }
+
+    void ClearFirstFrame()
+    {
+        AppTaskManager().AssertUI();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_firstFrame.clear();
+    }
+
     // Stops both clients and forgets the active slot; nothing is reported.
     void Close()
     {
@@ -297,13 +333,24 @@ private:
     bool __OnConnected(Slot* slot)
     {
         Slot* other = slot == &m_domain ? &m_ip : &m_domain;
+        std::vector<char> first;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             if (m_active.load() != nullptr || m_failed.count(slot) != 0)
                 return false;
             m_active = slot;
             m_connecting = false;
+            ++m_activations;
+            if (!m_firstFrame.empty())
+            {
+                first = m_firstFrame;
+                m_firstFrameSentOn = m_activations;
+            }
         }
+        // The client stays while its I/O thread runs this: closing a slot joins
+        // that thread before the client is released.
+        if (!first.empty() && slot->m_client)
+            slot->m_client->Send(first.data(), static_cast<int>(first.size()));
         const uint64_t generation = m_generation;
         std::shared_ptr<bool> alive = m_alive;
         AppTaskManager().UICall(
@@ -345,6 +392,11 @@ private:
     std::atomic<bool> m_connecting{false};
     std::mutex m_lock;
     std::set<const Slot*> m_failed;
+    // Under the lock: the frame to send first on connecting, how many times a
+    // slot has won, and on which of those wins the frame last went out.
+    std::vector<char> m_firstFrame;
+    uint64_t m_activations = 0;
+    uint64_t m_firstFrameSentOn = 0;
     std::atomic<uint64_t> m_generation{0};
     void* m_lookup = nullptr;  // GUI thread only
     bool m_created = false;    // GUI thread only: Create ran, Close did not since

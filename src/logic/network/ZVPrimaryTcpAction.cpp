@@ -156,6 +156,7 @@ void CZVPrimaryTcpAction::Stop()
     m_schedule.ResetDelay();
     m_connectedAtMs = -1;
     m_keptLogin = false;
+    CZVPrimaryTcp::Instance()->ClearFirstFrame();
     CZVPrimaryTcp::Instance()->Close();
 }
 
@@ -197,23 +198,8 @@ void CZVPrimaryTcpAction::__Send(unsigned char command, const google::protobuf::
         CZVPrimaryTcp::Instance()->Send(frame);
 }
 
-void CZVPrimaryTcpAction::ReqLogin(const std::string& code, const std::string& token)
+std::vector<char> CZVPrimaryTcpAction::__BuildLogin(const std::string& code, const std::string& token)
 {
-    AppTaskManager().AssertUI();
-    if (!CZVPrimaryTcp::Instance()->IsConnected())
-    {
-        LOG_WRITE(LOG_LEVEL_INFO, "login asked for while not connected: sent when connected again");
-        m_keptLogin = true;
-        m_keptCode = code;
-        m_keptToken = token;
-        // A connect under way (after Init or a reconnect) sends it when it
-        // comes up; a second attempt would only close that one.
-        if (CZVPrimaryTcp::Instance()->IsConnecting())
-            return;
-        __ReconnectToHost();
-        return;
-    }
-    m_keptLogin = false;
     ZVLAuth::C2S::TolvaneLoginInfo login;
     if (!code.empty())
         login.set_code(code);
@@ -224,17 +210,54 @@ void CZVPrimaryTcpAction::ReqLogin(const std::string& code, const std::string& t
     login.set_clienttype(kClientType);
     login.set_softwareversion(kSoftwareVersion);
     login.set_machineid(kMachineId);
-    __Send(CMD_LOGIN, login);
+    std::vector<char> frame;
+    if (!CPacket(CMD_LOGIN, &login).Serialize(frame))
+        frame.clear();
+    return frame;
+}
+
+void CZVPrimaryTcpAction::ReqLogin(const std::string& code, const std::string& token)
+{
+    AppTaskManager().AssertUI();
+    CZVPrimaryTcp* connection = CZVPrimaryTcp::Instance();
+    const std::vector<char> frame = __BuildLogin(code, token);
+    // Kept by the connection, the login goes out from its I/O thread the moment
+    // it connects, ahead of anything the GUI thread sends on "connected".
+    if (!connection->IsConnected() && !frame.empty() && connection->KeepFirstFrame(frame))
+    {
+        LOG_WRITE(LOG_LEVEL_INFO, "login asked for while not connected: sent when connected again");
+        m_keptLogin = true;
+        m_keptCode = code;
+        m_keptToken = token;
+        // A connect under way (after Init or a reconnect) sends it when it
+        // comes up; a second attempt would only close that one.
+        if (connection->IsConnecting())
+            return;
+        __ReconnectToHost();
+        return;
+    }
+    // Up (or won just now): sent here, and no kept login is left to go out.
+    m_keptLogin = false;
+    connection->ClearFirstFrame();
+    if (!frame.empty())
+        connection->Send(frame);
 }
 
 bool CZVPrimaryTcpAction::SendKeptLogin()
 {
-    if (!m_keptLogin || !CZVPrimaryTcp::Instance()->IsConnected())
+    CZVPrimaryTcp* connection = CZVPrimaryTcp::Instance();
+    if (!m_keptLogin || !connection->IsConnected())
         return false;
     const std::string code = m_keptCode;
     const std::string token = m_keptToken;
     m_keptCode.clear();
     m_keptToken.clear();
+    // Normally the connection sent it already, once, as it came up.
+    if (connection->TakeFirstFrameSent())
+    {
+        m_keptLogin = false;
+        return true;
+    }
     ReqLogin(code, token);
     return true;
 }

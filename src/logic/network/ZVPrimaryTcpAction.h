@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "src/app/network/SingletonSupport.h"
 #include "src/logic/main/Endpoints.h"
@@ -55,8 +56,10 @@ public:
 
     // Requests. ReqLogin sends `code` when not empty, otherwise `token`; while
     // the connection is down it keeps the request (the last one wins), starts a
-    // reconnect unless a connect is already under way, and SendKeptLogin sends
-    // it once the connection is up.
+    // reconnect unless a connect is already under way, and the connection sends
+    // it from its I/O thread as soon as it is up, before anything else.
+    // SendKeptLogin, on "connected", marks it done (or sends it when the
+    // connection did not) and answers whether a kept login was there.
     void ReqLogin(const std::string& code, const std::string& token);
     bool HasKeptLogin() const { return m_keptLogin; }
     // A kept login that carries a code (a web sign-in) rather than a token.
@@ -85,6 +88,8 @@ private:
     void __ReconnectToHost();
     void __TryReconnect();
     void __Send(unsigned char command, const google::protobuf::MessageLite& message);
+    // The login frame; empty when it cannot be built.
+    static std::vector<char> __BuildLogin(const std::string& code, const std::string& token);
     const ManagerNS::CEndpointSet& __Endpoints() const;
 
     unsigned m_ip = 0;
