@@ -414,4 +414,46 @@ TEST_F(ConnectionTest, SendWithoutConnectionWritesNothing)
     // Closing aborts the connection; what matters is that no byte came first.
     EXPECT_NE(PeerEnd::Data, peer->WaitForEnd());
 }
+// A frame kept for the next connection goes out as the slot connects, from its
+// own thread (this test's GUI thread never runs its queue here), on every
+// connection until it is taken.
+TEST_F(ConnectionTest, KeptFirstFrameGoesOutOnEachConnectionUntilTaken)
+{
+    LoopbackListener listener;
+    const std::vector<char> frame{1, 0, 0, 0, 9};
+    const std::string wire(frame.begin(), frame.end());
+    auto dial = [&](int connections) -> std::unique_ptr<PeerConnection>
+    {
+        m_connection.Create();
+        m_connection.Connect(kLoopback, listener.Port(), "");
+        std::unique_ptr<PeerConnection> peer = listener.Accept();
+        if (!peer || !Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, connections))
+            return nullptr;
+        return peer;
+    };
+    m_connection.Create();
+    ASSERT_TRUE(m_connection.KeepFirstFrame(frame));
+    std::unique_ptr<PeerConnection> first = dial(1);
+    ASSERT_TRUE(first);
+    std::string got;
+    ASSERT_TRUE(first->ReadExactly(wire.size(), &got));
+    EXPECT_EQ(wire, got);
+    // A slot has won: the caller sends for itself.
+    EXPECT_FALSE(m_connection.KeepFirstFrame(frame));
+
+    // Not taken: the next connection sends it again.
+    std::unique_ptr<PeerConnection> second = dial(2);
+    ASSERT_TRUE(second);
+    got.clear();
+    ASSERT_TRUE(second->ReadExactly(wire.size(), &got));
+    EXPECT_EQ(wire, got);
+    EXPECT_TRUE(m_connection.TakeFirstFrameSent());
+    EXPECT_FALSE(m_connection.TakeFirstFrameSent());
+
+    // Taken: the connection after starts with nothing.
+    std::unique_ptr<PeerConnection> third = dial(3);
+    ASSERT_TRUE(third);
+    m_connection.Close();
+    EXPECT_NE(PeerEnd::Data, third->WaitForEnd());
+}
 }  // namespace
