@@ -176,7 +176,10 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
     ASSERT_TRUE(PumpUntil([&] { return overlay->AvatarLabel()->isVisible(); }));
     testsupport::SaveScreenshot(&feed, "feed_animation_lab");
     ASSERT_TRUE(PumpUntil([&] { return !overlay->isVisible(); }));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count(), 3990)
+    // Restarted, it ends about 4 s after the second banner; on the first start's
+    // clock it would end about 3 s after it. The banner is seen a little after the
+    // restart and timers may fire a little early, so the line lies between the two.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second).count(), 3500)
         << "the first start's clock would have ended it a second earlier";
 
     // Viewers come in: level 9 gets no strip, level 10 slides in.

@@ -18,6 +18,12 @@ VisibleRowWidgets::VisibleRowWidgets(QAbstractItemView* view, MakeRow make, Bind
     __Watch(view->model());
 }
 
+QAbstractItemView* VisibleRowWidgets::__View() const
+{
+    // Asks the object's run-time type, which a destroyed part no longer has.
+    return qobject_cast<QAbstractItemView*>(m_view.data());
+}
+
 VisibleRowWidgets::~VisibleRowWidgets()
 {
     // With the view the viewport has already taken them; alone, they go here.
@@ -39,7 +45,9 @@ bool VisibleRowWidgets::eventFilter(QObject* watched, QEvent* event)
 {
     // The view lays its rows out again after it has seen a new size (or a
     // first show): the widgets follow once it has.
-    if (m_view && m_viewport && watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // The view is asked last: while it is being destroyed its viewport still sends
+    // events here, and the view is then no longer an item view.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == m_viewport.data() && __View())
         QMetaObject::invokeMethod(this, &VisibleRowWidgets::Place, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
@@ -83,31 +91,31 @@ void VisibleRowWidgets::__Rebind(const QModelIndex& first, const QModelIndex& la
 std::vector<QModelIndex> VisibleRowWidgets::__RowsInSight() const
 {
     std::vector<QModelIndex> rows;
-    QAbstractItemModel* model = m_view->model();
+    QAbstractItemModel* model = __View()->model();
     if (model == nullptr)
         return rows;
-    const QModelIndex root = m_view->rootIndex();
+    const QModelIndex root = __View()->rootIndex();
     const int count = model->rowCount(root);
-    const auto* list = qobject_cast<const QListView*>(m_view.data());
+    const auto* list = qobject_cast<const QListView*>(__View());
     const int column = list != nullptr ? list->modelColumn() : 0;
     if (count == 0 || column >= model->columnCount(root))
         return rows;
     // A row's rectangle runs the view's pending layout, which sizes the
     // viewport too: read the viewport after it.
-    m_view->visualRect(model->index(0, column, root));
-    const QRect area = m_view->viewport()->rect();
+    __View()->visualRect(model->index(0, column, root));
+    const QRect area = __View()->viewport()->rect();
     if (area.isEmpty())
         return rows;
     // The row under the top left corner; the first row when there is none there
     // (rows shorter than the view, or a gap between rows).
-    const QModelIndex top = m_view->indexAt(area.topLeft());
+    const QModelIndex top = __View()->indexAt(area.topLeft());
     int first = top.isValid() && top.parent() == root ? top.row() : 0;
-    while (first > 0 && m_view->visualRect(model->index(first - 1, column, root)).intersects(area))
+    while (first > 0 && __View()->visualRect(model->index(first - 1, column, root)).intersects(area))
         --first;
     for (int r = first; r < count; ++r)
     {
         const QModelIndex index = model->index(r, column, root);
-        const QRect rect = m_view->visualRect(index);
+        const QRect rect = __View()->visualRect(index);
         if (!rect.isValid())
             continue;  // a hidden row
         if (rect.top() > area.bottom())
@@ -122,10 +130,10 @@ void VisibleRowWidgets::__SetGeometry(QWidget* widget, const QModelIndex& index)
 {
     // As the view places an index widget: its delegate fits it over the row.
     QStyleOptionViewItem option;
-    option.initFrom(m_view);
-    option.font = m_view->font();
-    option.rect = m_view->visualRect(index);
-    if (QAbstractItemDelegate* delegate = m_view->itemDelegate(index))
+    option.initFrom(__View());
+    option.font = __View()->font();
+    option.rect = __View()->visualRect(index);
+    if (QAbstractItemDelegate* delegate = __View()->itemDelegate(index))
         delegate->updateEditorGeometry(widget, option, index);
     else
         widget->setGeometry(option.rect);
@@ -133,7 +141,7 @@ void VisibleRowWidgets::__SetGeometry(QWidget* widget, const QModelIndex& index)
 
 void VisibleRowWidgets::Place()
 {
-    if (!m_view)
+    if (!__View())
         return;
     if (m_placing)
     {
@@ -145,7 +153,7 @@ void VisibleRowWidgets::Place()
     do
     {
         m_again = false;
-        QAbstractItemModel* model = m_view->model();
+        QAbstractItemModel* model = __View()->model();
         __Watch(model);
         const std::vector<QModelIndex> shown = __RowsInSight();
         QHash<int, int> shownAt;
@@ -183,7 +191,7 @@ void VisibleRowWidgets::Place()
             used[next] = true;
             holder[i] = static_cast<int>(next);
             if (next == m_rows.size())
-                m_rows.push_back({QPointer<QWidget>(m_make(m_view->viewport(), shown[i])), shown[i]});
+                m_rows.push_back({QPointer<QWidget>(m_make(__View()->viewport(), shown[i])), shown[i]});
             else
             {
                 m_rows[next].index = shown[i];

@@ -56,10 +56,13 @@ private:
     std::vector<QModelIndex> __RowsInSight() const;
     void __SetGeometry(QWidget* widget, const QModelIndex& index) const;
 
-    QPointer<QAbstractItemView> m_view;
-    // Compared in the event filter without going through the view, which may be
-    // half destroyed (no longer an item view) when its viewport sends its last events.
-    QPointer<QWidget> m_viewport;
+    // The view, or null once it is gone or being destroyed: while its children
+    // go its model and viewport still signal here, and by then only its QWidget
+    // part is left, which no cast to an item view may touch.
+    QAbstractItemView* __View() const;
+
+    QPointer<QWidget> m_view;
+    QPointer<QWidget> m_viewport;  // compared in the event filter
     MakeRow m_make;
     BindRow m_bind;
     std::vector<Row> m_rows;
