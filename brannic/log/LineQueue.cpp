@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -47,8 +48,13 @@ void AfterForkInParent()
     RegistryLock().unlock();
 }
 
+// Set in a forked child: a child process writes every line at once and starts
+// no writer thread (a child of a threaded process may not be able to start one).
+std::atomic<bool> g_forkedChild{false};
+
 void AfterForkInChild()
 {
+    g_forkedChild.store(true, std::memory_order_relaxed);
     for (CLineQueue* queue : Registry()) queue->__AfterForkInChild();
     RegistryLock().unlock();
 }
@@ -59,17 +65,21 @@ void AtExit()
     for (CLineQueue* queue : Registry()) queue->__AtExit();
 }
 
+// The fork handlers are in place from the library's load on, so a child knows
+// it is one even when no queue existed before the fork.
+const bool g_forkHooked = [] { return ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild) == 0; }();
+
 void Register(CLineQueue* queue)
 {
     // Once per process: the exit handler runs after the static objects built
     // after the first queue are gone, so their last lines are written too.
     static const bool hooked = []
     {
-        ::pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
         std::atexit(&AtExit);
         return true;
     }();
     (void)hooked;
+    (void)g_forkHooked;
     std::lock_guard<std::mutex> hold(RegistryLock());
     Registry().push_back(queue);
 }
@@ -106,7 +116,7 @@ CLineQueue::~CLineQueue()
 void CLineQueue::Push(const char* line, size_t length)
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (m_direct || m_quit || m_pending.size() + length > kMaxBytes)
+    if (m_direct || m_quit || g_forkedChild.load(std::memory_order_relaxed) || m_pending.size() + length > kMaxBytes)
     {
         __WriteNow(hold, line, length);
         return;
@@ -208,8 +218,19 @@ void CLineQueue::__AfterForkInChild()
 
 void CLineQueue::__AtExit()
 {
+    // The writer is ended and joined: a thread left running into the exit
+    // would race the teardown of what it writes to.
     std::unique_lock<std::mutex> hold(m_lock);
     m_direct = true;
+    m_quit = true;
+    std::unique_ptr<std::thread> thread = std::move(m_thread);
+    hold.unlock();
+    if (thread)
+    {
+        m_wake.notify_all();
+        thread->join();
+    }
+    hold.lock();
     __WriteNow(hold, nullptr, 0);
 }
 }  // namespace LogLine

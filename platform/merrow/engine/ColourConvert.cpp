@@ -4,6 +4,15 @@ namespace merrow
 {
 namespace
 {
+// The loader picks the clone while it relocates the library, before a
+// ThreadSanitizer runtime is ready for the instrumented picker: that build
+// keeps the default code alone.
+#if defined(__SANITIZE_THREAD__)
+#define MERROW_CLONES
+#else
+#define MERROW_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // Fixed-point BT.601 limited-range coefficients, scaled by 256.
 inline uint8_t Luma(int b, int g, int r)
 {
@@ -37,7 +46,7 @@ inline __attribute__((always_inline)) void ChromaRow(const uint8_t* __restrict t
 
 // Built once for AVX2 and once for the baseline; the loader picks the one the
 // processor runs (twice the pixels per instruction where AVX2 is there).
-__attribute__((target_clones("avx2", "default"))) void BgraToI420(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* const planes[3],
+MERROW_CLONES void BgraToI420(const uint8_t* bgra, int bgraStride, int width, int height, uint8_t* const planes[3],
                 const int strides[3])
 {
     for (int row = 0; row + 1 < height; row += 2)
