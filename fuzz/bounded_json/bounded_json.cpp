@@ -3,10 +3,13 @@
 // the reference's document, a refused one is past a bound or malformed for
 // the reference too, and the check alone agrees with the parse.
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -37,6 +40,16 @@ unsigned Depth(const rapidjson::Value& root)
     }
     return deepest;
 }
+// The document written out member by member in order: equal texts are equal
+// documents, also with repeated member names (where comparing values looks a
+// member up by its name and finds the first).
+std::string Written(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (verdict)
     {
     case DataNS::JsonVerdict::Ok:
-        if (!withinDepth || check != DataNS::JsonVerdict::Ok || !(bounded == plain))
+        if (!withinDepth || check != DataNS::JsonVerdict::Ok || Written(bounded) != Written(plain))
             std::abort();
         break;
     case DataNS::JsonVerdict::TooLarge:

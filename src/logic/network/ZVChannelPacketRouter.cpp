@@ -12,8 +12,9 @@ void CZVChannelPacketRouter::OnReceivePacket(const void* slot, const char* data,
     m_backlog.OnFrame(
         [slot](bool pause)
         {
+            // A frame handed in without a slot (a replay, a check) has no socket to hold.
             const auto* delivering = static_cast<const CZVChannelTcpClient*>(slot);
-            if (delivering->m_client)
+            if (delivering != nullptr && delivering->m_client)
                 delivering->m_client->PauseReading(pause);
         });
 }
