@@ -101,6 +101,11 @@ CLineQueue::~CLineQueue()
 {
     Unregister(this);
     std::unique_lock<std::mutex> hold(m_lock);
+    __EndWriter(hold);
+}
+
+void CLineQueue::__EndWriter(std::unique_lock<std::mutex>& hold)
+{
     m_quit = true;
     std::unique_ptr<std::thread> thread = std::move(m_thread);
     hold.unlock();
@@ -222,16 +227,7 @@ void CLineQueue::__AtExit()
     // would race the teardown of what it writes to.
     std::unique_lock<std::mutex> hold(m_lock);
     m_direct = true;
-    m_quit = true;
-    std::unique_ptr<std::thread> thread = std::move(m_thread);
-    hold.unlock();
-    if (thread)
-    {
-        m_wake.notify_all();
-        thread->join();
-    }
-    hold.lock();
-    __WriteNow(hold, nullptr, 0);
+    __EndWriter(hold);
 }
 }  // namespace LogLine
 }  // namespace ORLUTIL

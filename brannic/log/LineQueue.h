@@ -54,6 +54,8 @@ private:
     // Called with m_lock held (through `hold`): hands the queued text, then
     // `line`, to the sink in order. Returns with the lock released.
     void __WriteNow(std::unique_lock<std::mutex>& hold, const char* line, size_t length);
+    // Ends and joins the writer thread, then writes what is left.
+    void __EndWriter(std::unique_lock<std::mutex>& hold);
 
     const Sink m_sink;
     // Guards everything below. Taken before m_writeLock wherever both are
