@@ -91,31 +91,32 @@ void VisibleRowWidgets::__Rebind(const QModelIndex& first, const QModelIndex& la
 std::vector<QModelIndex> VisibleRowWidgets::__RowsInSight() const
 {
     std::vector<QModelIndex> rows;
-    QAbstractItemModel* model = __View()->model();
+    QAbstractItemView* view = __View();
+    QAbstractItemModel* model = view->model();
     if (model == nullptr)
         return rows;
-    const QModelIndex root = __View()->rootIndex();
+    const QModelIndex root = view->rootIndex();
     const int count = model->rowCount(root);
-    const auto* list = qobject_cast<const QListView*>(__View());
+    const auto* list = qobject_cast<const QListView*>(view);
     const int column = list != nullptr ? list->modelColumn() : 0;
     if (count == 0 || column >= model->columnCount(root))
         return rows;
     // A row's rectangle runs the view's pending layout, which sizes the
     // viewport too: read the viewport after it.
-    __View()->visualRect(model->index(0, column, root));
-    const QRect area = __View()->viewport()->rect();
+    view->visualRect(model->index(0, column, root));
+    const QRect area = view->viewport()->rect();
     if (area.isEmpty())
         return rows;
     // The row under the top left corner; the first row when there is none there
     // (rows shorter than the view, or a gap between rows).
-    const QModelIndex top = __View()->indexAt(area.topLeft());
+    const QModelIndex top = view->indexAt(area.topLeft());
     int first = top.isValid() && top.parent() == root ? top.row() : 0;
-    while (first > 0 && __View()->visualRect(model->index(first - 1, column, root)).intersects(area))
+    while (first > 0 && view->visualRect(model->index(first - 1, column, root)).intersects(area))
         --first;
     for (int r = first; r < count; ++r)
     {
         const QModelIndex index = model->index(r, column, root);
-        const QRect rect = __View()->visualRect(index);
+        const QRect rect = view->visualRect(index);
         if (!rect.isValid())
             continue;  // a hidden row
         if (rect.top() > area.bottom())
@@ -129,11 +130,12 @@ std::vector<QModelIndex> VisibleRowWidgets::__RowsInSight() const
 void VisibleRowWidgets::__SetGeometry(QWidget* widget, const QModelIndex& index) const
 {
     // As the view places an index widget: its delegate fits it over the row.
+    QAbstractItemView* view = __View();
     QStyleOptionViewItem option;
-    option.initFrom(__View());
-    option.font = __View()->font();
-    option.rect = __View()->visualRect(index);
-    if (QAbstractItemDelegate* delegate = __View()->itemDelegate(index))
+    option.initFrom(view);
+    option.font = view->font();
+    option.rect = view->visualRect(index);
+    if (QAbstractItemDelegate* delegate = view->itemDelegate(index))
         delegate->updateEditorGeometry(widget, option, index);
     else
         widget->setGeometry(option.rect);
