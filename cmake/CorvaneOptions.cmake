@@ -27,6 +27,18 @@ endif()
 # Linked programs and libraries carry their debug sections compressed: the
 # three builds of a test run stay within a few GB.
 add_link_options(-gz)
+# GCC builds link their programs with gold: the test programs link three to
+# four times faster than with the default linker, a tenth of a build's time on
+# two cores. The shared libraries keep the default linker, which leaves their
+# exported surface exactly as their visibility says (gold exported a guard
+# variable of a hidden function).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=gold" CORVANE_HAVE_GOLD)
+  if(CORVANE_HAVE_GOLD)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=gold")
+  endif()
+endif()
 
 if(CORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
@@ -31,19 +32,34 @@ inline bool HaveProgram(const char* name)
     return std::system(command.c_str()) == 0;
 }
 
+// A loopback port nobody listens on, below the system's ephemeral range: a
+// publisher that keeps redialling a closed port in that range can be given
+// that very port as its own source and connect to itself, which then holds
+// the port a peer is about to listen on again.
 inline int FreeLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
+    int first = 32768;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        int low = 0;
+        if (range >> low && low > 2048)
+            first = low;
+    }
+    static unsigned next = static_cast<unsigned>(::getpid()) * 7919u;
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const int port = 1024 + static_cast<int>(next++ * 2654435761u % static_cast<unsigned>(first - 1024));
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 // True when `pid` itself holds a listening socket on `port` (another
