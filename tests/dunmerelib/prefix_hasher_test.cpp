@@ -1,6 +1,6 @@
 // The prefix hasher of a chunked download: a worker hands a chunk over and goes back to fetching;
 // the digest runs on the hasher's own thread, even while it waits for an earlier run's chunk to be
-// read back from the target.
+// read back from the target, and while the chunk's own bytes are still being written.
 #include "dunmerelib/transfer/PrefixHasher.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +64,13 @@ std::string Md5Hex(const std::string& bytes)
     digest.Update(bytes.data(), bytes.size());
     return digest.FinishHex();
 }
+
+// What a worker does with a chunk that is written at once.
+void Add(PrefixHasher& hasher, int index, std::string& bytes)
+{
+    hasher.Park(index, bytes);
+    hasher.Release(index);
+}
 }  // namespace
 
 TEST(PrefixHasher, AddReturnsWhileTheDigestWaitsForAnEarlierChunk)
@@ -83,8 +90,8 @@ TEST(PrefixHasher, AddReturnsWhileTheDigestWaitsForAnEarlierChunk)
     auto added = std::async(std::launch::async,
                             [&]
                             {
-                                hasher.Add(0, first);
-                                hasher.Add(2, last);
+                                Add(hasher, 0, first);
+                                Add(hasher, 2, last);
                             });
     const bool returned = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     target.Release();
@@ -109,8 +116,40 @@ TEST(PrefixHasher, ChunksInAnyOrderGiveTheFileDigestAndAMissingOneNone)
             if (!complete && index == 2)
                 continue;
             std::string chunk = content.substr(static_cast<std::size_t>(index) * 1000, 1000);
-            hasher.Add(index, chunk);
+            Add(hasher, index, chunk);
         }
         EXPECT_EQ(hasher.Matches(Md5Hex(content)), complete);
     }
+}
+
+// A chunk whose write is slow (its bytes parked, not yet released) still joins the digest: the
+// prefix moves past it, so a worker with a later chunk finds room instead of waiting for the disk.
+TEST(PrefixHasher, AChunkJoinsTheDigestWhileItIsStillBeingWritten)
+{
+    const std::string content = corvane::test::Pattern(3000, 9);
+    Record record(3000, 1000, 3);
+    HeldTarget target(content);
+    FileFence fence;
+    SyncWriteStream stream(&target, fence);
+    Control control;
+    PrefixHasher hasher(record, stream, control, 1);
+
+    std::string first = content.substr(0, 1000);
+    const std::string& parked = hasher.Park(0, first);
+    EXPECT_EQ(parked, content.substr(0, 1000)) << "the worker writes the bytes it parked";
+    // Room for one chunk ahead of the prefix: chunk 2 fits once chunk 0 is hashed, and chunk 1 then
+    // completes the digest, all while chunk 0 is still held by its writer.
+    std::string middle = content.substr(1000, 1000);
+    std::string last = content.substr(2000);
+    auto added = std::async(std::launch::async,
+                            [&]
+                            {
+                                Add(hasher, 2, last);
+                                Add(hasher, 1, middle);
+                            });
+    EXPECT_EQ(added.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the digest waited for the write";
+    hasher.Release(0);
+    added.wait();
+    EXPECT_TRUE(hasher.Matches(Md5Hex(content)));
 }
