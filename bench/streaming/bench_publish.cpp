@@ -142,15 +142,17 @@ void BM_PublishSideBySide(benchmark::State& state)
         const double cpuBefore = SelfCpu();
         castor->Start();
         std::this_thread::sleep_for(std::chrono::seconds(Seconds()));
+        castor->Stop();
+        // The engine's run ends, like ffmpeg's, with the frames still queued,
+        // the encoder's flush and the trailer: its peer ends when they are in.
+        enginePeer.WaitFinished(10s);
+        const double engineCpu = SelfCpu() - cpuBefore;
         sdk::StreamStatistics stats{};
         castor->GetStatistics(&stats);
-        castor->Stop();
-        const double engineCpu = SelfCpu() - cpuBefore;
         int status = 0;
         rusage usage{};
         ::wait4(ffmpeg, &status, 0, &usage);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        enginePeer.WaitFinished(10s);
         ffmpegPeer.WaitFinished(10s);
         long long ffmpegFrames = 0, ffmpegDropped = 0;
         ReadProgress(progress, &ffmpegFrames, &ffmpegDropped);
