@@ -77,10 +77,14 @@ void DrawBars(VideoFrame& frame, int64_t index)
     const int barWidth = std::max(1, frame.width / 8);
     const int shift = static_cast<int>((index * 4) % (barWidth * 8));
     const int evenWidth = frame.ChromaWidth() * 2;
-    std::vector<uint32_t> bgra(static_cast<size_t>(evenWidth) * 2);
+    // Two rows of BGRA and what they convert to; kept between frames, the
+    // pattern is drawn once a tick.
+    thread_local std::vector<uint32_t> bgra;
+    thread_local std::vector<uint8_t> yuv;
+    bgra.resize(static_cast<size_t>(evenWidth) * 2);
+    yuv.resize(static_cast<size_t>(evenWidth) * 3);
     for (int col = 0; col < evenWidth; ++col)
         bgra[col] = bgra[evenWidth + col] = kBars[((col + shift) / barWidth) % 8];
-    std::vector<uint8_t> yuv(static_cast<size_t>(evenWidth) * 3);
     uint8_t* const planes[3] = {yuv.data(), yuv.data() + 2 * evenWidth, yuv.data() + 2 * evenWidth + evenWidth / 2};
     const int strides[3] = {evenWidth, evenWidth / 2, evenWidth / 2};
     BgraToI420(reinterpret_cast<const uint8_t*>(bgra.data()), evenWidth * 4, evenWidth, 2, planes, strides);
