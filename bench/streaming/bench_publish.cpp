@@ -6,7 +6,8 @@
 // both alike and the ratio measures the engine rather than the machine's drift.
 // Counters: CPU seconds of each publisher, frames each sent and dropped, start
 // to the engine's first video frame on the connection, and the engine's CPU as
-// a ratio of ffmpeg's.
+// a ratio of ffmpeg's. On a busy machine single runs still differ by several
+// percent: --benchmark_repetitions=N adds the mean and median over N runs.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
