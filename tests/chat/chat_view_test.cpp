@@ -315,23 +315,37 @@ TEST(ChatViewTest, ABusyChatKeepsABoundedDocument)
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
+// A shown view, with the changes of its document and the characters they added.
+struct WatchedView
+{
+    explicit WatchedView(int height)
+    {
+        testsupport::GuiApp();
+        view.resize(330, height);
+        view.show();
+        QObject::connect(view.document(), &QTextDocument::contentsChange, [this](int, int, int chars) {
+            ++changes;
+            added += chars;
+        });
+    }
+    ZVTextEdit view;
+    int changes = 0;
+    long added = 0;
+};
+
 // A room hands over several lines in one go: they are laid out together, in
 // one change of the document, not one layout pass per line.
 TEST(ChatViewTest, LinesHandedInTogetherAreLaidOutInOneChange)
 {
-    testsupport::GuiApp();
-    ZVTextEdit view;
-    view.resize(330, 200);
-    view.show();
+    WatchedView watched(200);
+    ZVTextEdit& view = watched.view;
     const auto user = chattest::MakeUser(5, "Ann", 3);
-    int changes = 0;
-    QObject::connect(view.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
     const int burst = 6;
     ASSERT_LE(burst, ZVTextEdit::kLinesPerPass);
     for (int i = 1; i <= burst; ++i)
         view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "burst " + std::to_string(i) + "."}})));
     Settle(view);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(watched.changes, 1);
     // In the order they came, each a paragraph of its own, and the view at the end.
     const QString text = view.document()->toPlainText();
     int at = -1;
@@ -351,13 +365,9 @@ TEST(ChatViewTest, LinesHandedInTogetherAreLaidOutInOneChange)
 // change are never laid out, and the view ends as after one line at a time.
 TEST(ChatViewTest, LinesTheViewWouldDropAtOnceAreNeverLaidOut)
 {
-    testsupport::GuiApp();
-    ZVTextEdit view;
-    view.resize(330, 400);
-    view.show();
+    WatchedView watched(400);
+    ZVTextEdit& view = watched.view;
     const auto user = chattest::MakeUser(5, "Ann", 0);
-    long added = 0;
-    QObject::connect(view.document(), &QTextDocument::contentsChange, [&](int, int, int chars) { added += chars; });
     for (int i = 1; i <= 200; ++i)
         view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "line " + std::to_string(i) + "."}})));
     Settle(view);
@@ -367,5 +377,5 @@ TEST(ChatViewTest, LinesTheViewWouldDropAtOnceAreNeverLaidOut)
     EXPECT_FALSE(text.contains("line 175."));
     EXPECT_LE(view.document()->blockCount(), ZVTextEdit::kMaxBlockCount);
     // What was laid out is about what is kept, not eight times as much.
-    EXPECT_LE(added, 2 * view.document()->characterCount()) << added;
+    EXPECT_LE(watched.added, 2 * view.document()->characterCount()) << watched.added;
 }
