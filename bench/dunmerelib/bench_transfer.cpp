@@ -1,12 +1,16 @@
-// Moving a 256 MiB file to and from the loopback store: the library's single
+// Moving a 256 MiB file to and from a loopback store: the library's single
 // request and chunked transfers over 1, 4 and 8 connections, next to the
 // curl tool moving the same file to the same store in the same run.
 // Library uploads include computing the identifier (MD5 of the file), and
 // library downloads include checking the file against it (MD5 of the bytes
 // written) and write a file; curl does neither check and writes its download
-// once to a file in the same folder and once to /dev/null. BM_Md5 is the MD5
-// of the file alone: no checked transfer can beat it. Each case runs five
-// times; read the medians (the machine is shared).
+// once to a file in the same folder and once to /dev/null, and once as four
+// processes fetching a quarter each (ranges) into files of their own.
+// Uploads go to the lab's store (it assembles and checks them); downloads
+// come from a store that answers from memory as fast as loopback carries, so
+// the figures compare the clients. BM_Md5 is the MD5 of the file alone: no
+// checked transfer can beat it. Each case runs five times; read the medians
+// (the machine is shared).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "DunmereTestSupport.h"
+#include "MemoryFileStore.h"
 #include "dunmerelib/Dunmere.h"
 #include "dunmerelib/fileid/FileId.h"
 #include "dunmerelib/http/Connection.h"
@@ -49,7 +54,7 @@ const UserInfo& User()
 struct BigFile
 {
     std::string path;
-    std::string content;
+    std::shared_ptr<const std::string> content;  // shared with the stores, never copied
     std::string chunkedId;
     std::string singleId;
     std::string folder;
@@ -63,9 +68,9 @@ const BigFile& File()
         char pattern[] = "/tmp/dunmere-bench-XXXXXX";
         made->folder = ::mkdtemp(pattern);
         made->path = made->folder + "/big.bin";
-        made->content = Pattern(kFileSize, 99);
-        std::ofstream(made->path, std::ios::binary) << made->content;
-        corvane::test::MemoryReadFile memory(made->content);
+        made->content = std::make_shared<const std::string>(Pattern(kFileSize, 99));
+        std::ofstream(made->path, std::ios::binary) << *made->content;
+        corvane::test::MemoryReadFile memory(*made->content);
         int chunkSize = 0;
         int chunkCount = 0;
         MakeFileId(&memory, chunkSize, chunkCount, false, nullptr, made->chunkedId);
@@ -173,7 +178,7 @@ static void BM_Download(benchmark::State& state)
     const BigFile& big = File();
     const int connections = static_cast<int>(state.range(0));
     QuietCallback quiet;
-    LoopbackFileStore store;
+    benchsupport::MemoryFileStore store;
     store.PutFile(big.singleId, big.content);
     store.PutFile(big.chunkedId, big.content);
     IDownloader* downloader = CreateDownloader(User(), store.BaseUrl().c_str(), Wide(big.folder).c_str(),
@@ -189,7 +194,6 @@ static void BM_Download(benchmark::State& state)
                                           : downloader->Download(&file, big.chunkedId.c_str());
         state.PauseTiming();
         std::fclose(raw);
-        store.ClearRequests();
         if (code != 0)
             state.SkipWithError("download failed");
         state.ResumeTiming();
@@ -204,7 +208,7 @@ BENCHMARK(BM_Download)->Apply(EveryConnectionCount);
 static void BM_CurlDownload(benchmark::State& state)
 {
     const BigFile& big = File();
-    LoopbackFileStore store;
+    benchsupport::MemoryFileStore store;
     store.PutFile(big.singleId, big.content);
     const std::string target = state.range(0) != 0 ? big.folder + "/curl-target.bin" : "/dev/null";
     for (auto _ : state)
@@ -218,10 +222,46 @@ static void BM_CurlDownload(benchmark::State& state)
 }
 BENCHMARK(BM_CurlDownload)->Arg(1)->Arg(0)->Apply(Repeated);
 
+// Four curl processes at once, each fetching a quarter of the file (a range)
+// into a file of its own: four connections writing files, as the chunked
+// download does, without the check.
+static void BM_CurlDownloadQuarters(benchmark::State& state)
+{
+    const BigFile& big = File();
+    benchsupport::MemoryFileStore store;
+    store.PutFile(big.singleId, big.content);
+    constexpr std::size_t kQuarter = kFileSize / 4;
+    for (auto _ : state)
+    {
+        std::vector<pid_t> children;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const std::string range = std::to_string(i * kQuarter) + "-" + std::to_string((i + 1) * kQuarter - 1);
+            const std::string target = big.folder + "/curl-quarter" + std::to_string(i) + ".bin";
+            const std::string url = store.BaseUrl() + big.singleId;
+            const char* argv[] = {"curl", "-s", "-f", "-r", range.c_str(), "-o", target.c_str(), url.c_str(), nullptr};
+            pid_t child = 0;
+            if (posix_spawnp(&child, "curl", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+                children.push_back(child);
+        }
+        bool ok = children.size() == 4;
+        for (const pid_t child : children)
+        {
+            int status = 0;
+            ok = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+        }
+        if (!ok)
+            state.SkipWithError("curl download failed");
+    }
+    for (int i = 0; i < 4; ++i) std::remove((big.folder + "/curl-quarter" + std::to_string(i) + ".bin").c_str());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_CurlDownloadQuarters)->Apply(Repeated);
+
 static void BM_Md5(benchmark::State& state)
 {
     const BigFile& big = File();
-    corvane::test::MemoryReadFile memory(big.content);
+    corvane::test::MemoryReadFile memory(*big.content);
     for (auto _ : state)
     {
         memory.Reset();

@@ -179,7 +179,8 @@ public:
         m_ctx.set_verify_mode(asio::ssl::verify_peer);
     }
 
-    bool SignIn(double& us)
+    // us: the whole sign-in; roundTripUs: from the handshake's end to the reply.
+    bool SignIn(double& us, double& roundTripUs)
     {
         const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"),
                                              static_cast<unsigned short>(Lab().AuthPort()));
@@ -199,6 +200,7 @@ public:
         stream.lowest_layer().connect(server);
         stream.lowest_layer().set_option(asio::ip::tcp::no_delay(true));
         stream.handshake(asio::ssl::stream_base::client);
+        const auto handshaken = Clock::now();
         asio::write(stream, asio::buffer(frame));
         uint32_t length = 0;
         asio::read(stream, asio::buffer(&length, 4));
@@ -213,6 +215,7 @@ public:
             reply.userid() != 100001)
             return false;
         us = std::chrono::duration<double, std::micro>(end - start).count();
+        roundTripUs = std::chrono::duration<double, std::micro>(end - handshaken).count();
         return true;
     }
 
@@ -227,17 +230,17 @@ void BM_SignIn(benchmark::State& state)
     Setup();
     CLoginSubscriber subscriber;
     CBareClient bare;
-    std::vector<double> client, bareMicros, toConnected, toReply;
+    std::vector<double> client, bareMicros, toConnected, toReply, connectedToReply, bareRoundTrip;
     bool clientFirst = false;
     for (auto _ : state)
     {
-        double clientUs = 0, bareUs = 0, connectedUs = 0, replyUs = 0;
+        double clientUs = 0, bareUs = 0, connectedUs = 0, replyUs = 0, roundTripUs = 0;
         clientFirst = !clientFirst;
         bool ok = true;
         if (clientFirst)
-            ok = ClientSignIn(clientUs, connectedUs, replyUs) && bare.SignIn(bareUs);
+            ok = ClientSignIn(clientUs, connectedUs, replyUs) && bare.SignIn(bareUs, roundTripUs);
         else
-            ok = bare.SignIn(bareUs) && ClientSignIn(clientUs, connectedUs, replyUs);
+            ok = bare.SignIn(bareUs, roundTripUs) && ClientSignIn(clientUs, connectedUs, replyUs);
         if (!ok)
         {
             state.SkipWithError("no sign-in");
@@ -247,12 +250,19 @@ void BM_SignIn(benchmark::State& state)
         bareMicros.push_back(bareUs);
         toConnected.push_back(connectedUs);
         toReply.push_back(replyUs);
+        connectedToReply.push_back(replyUs - connectedUs);
+        bareRoundTrip.push_back(roundTripUs);
         state.SetIterationTime(clientUs / 1e6);
     }
     Report(state, "client_", client);
     Report(state, "bare_", bareMicros);
     state.counters["client_connected_median_us"] = Median(toConnected);
     state.counters["client_reply_median_us"] = Median(toReply);
+    // The login round trip alone: the client's from its I/O thread's
+    // "connected" to the reply on the GUI thread, the bare one's from the
+    // handshake's end to the reply read.
+    state.counters["client_connected_to_reply_median_us"] = Median(connectedToReply);
+    state.counters["bare_round_trip_median_us"] = Median(bareRoundTrip);
     if (!bareMicros.empty())
         state.counters["client_to_bare"] = Median(client) / Median(bareMicros);
 }

@@ -1,10 +1,13 @@
 // Publishing cost: the engine publishes its 1280x720 test pattern at 30 fps for
 // 30 s (CORVANE_BENCH_PUBLISH_SECONDS) to an RTMP peer on loopback (ffmpeg in
-// listen mode); next to it, in the same run, the ffmpeg command line publishes
-// a generated 1280x720 pattern with the same encoder settings to the same kind
-// of peer. Counters: CPU seconds of the publisher, frames sent and dropped,
-// start to first video frame on the connection, and the engine's CPU as a
-// ratio of ffmpeg's.
+// listen mode); at the same time the ffmpeg command line publishes a generated
+// 1280x720 pattern with the same encoder settings to a peer of its own. Both
+// run side by side, so whatever else loads the machine meanwhile weighs on
+// both alike and the ratio measures the engine rather than the machine's drift.
+// Counters: CPU seconds of each publisher, frames each sent and dropped, start
+// to the engine's first video frame on the connection, and the engine's CPU as
+// a ratio of ffmpeg's. On a busy machine single runs still differ by several
+// percent: --benchmark_repetitions=N adds the mean and median over N runs.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,7 +15,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "src/logic/streaming/EngineLibrary.h"
 #include "streaming/RtmpPeer.h"
@@ -24,7 +29,6 @@ using namespace std::chrono_literals;
 namespace
 {
 constexpr int kWidth = 1280, kHeight = 720, kFps = 30, kKbps = 2500;
-double g_engineCpu = 0;
 
 int Seconds()
 {
@@ -45,7 +49,32 @@ double SelfCpu()
     return CpuSeconds(r);
 }
 
-void BM_EnginePublish(benchmark::State& state)
+std::vector<std::string> FfmpegArguments(int port, const std::string& progress)
+{
+    return {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+            "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=" + std::to_string(kFps),
+            "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", std::to_string(Seconds()), "-c:v", "libx264",
+            "-preset", "veryfast", "-tune", "zerolatency", "-b:v", std::to_string(kKbps) + "k", "-maxrate",
+            std::to_string(kKbps) + "k", "-bufsize", std::to_string(kKbps) + "k", "-g", std::to_string(2 * kFps),
+            "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-progress", progress, "-f", "flv",
+            "rtmp://127.0.0.1:" + std::to_string(port) + "/live/stream"};
+}
+
+// The last frame and dropped-frame counts ffmpeg wrote to its progress file.
+void ReadProgress(const std::string& path, long long* frames, long long* dropped)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.rfind("frame=", 0) == 0)
+            *frames = std::atoll(line.c_str() + 6);
+        else if (line.rfind("drop_frames=", 0) == 0)
+            *dropped = std::atoll(line.c_str() + 12);
+    }
+}
+
+void BM_PublishSideBySide(benchmark::State& state)
 {
     ::signal(SIGPIPE, SIG_IGN);
     if (!streamtest::HaveProgram("ffmpeg"))
@@ -81,94 +110,68 @@ void BM_EnginePublish(benchmark::State& state)
         audioData->SetString(sdk::kDeviceKey, "default", true);
         auto mic = castor->CreateSource(sdk::SourceMicrophone, audioData);
 
-        const int port = streamtest::FreeLoopbackPort();
-        streamtest::RtmpPeer peer;
-        if (!peer.Start(port, "/dev/null"))
+        const int enginePort = streamtest::FreeLoopbackPort();
+        streamtest::RtmpPeer enginePeer;
+        if (!enginePeer.Start(enginePort, "/dev/null"))
         {
             state.SkipWithError("RTMP peer did not start");
             return;
         }
         auto stream = library.CreateData();
-        stream->SetString(sdk::kStreamServerKey, ("rtmp://127.0.0.1:" + std::to_string(port) + "/live/").c_str(), false);
+        stream->SetString(sdk::kStreamServerKey, ("rtmp://127.0.0.1:" + std::to_string(enginePort) + "/live/").c_str(),
+                          false);
         stream->SetString(sdk::kStreamTokenKey, "stream", false);
         castor->SetStreamConfig(stream);
 
-        const double cpuBefore = SelfCpu();
-        const auto start = std::chrono::steady_clock::now();
-        castor->Start();
-        std::this_thread::sleep_for(std::chrono::seconds(Seconds()));
-        sdk::StreamStatistics stats{};
-        castor->GetStatistics(&stats);
-        castor->Stop();
-        const double cpu = SelfCpu() - cpuBefore;
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        peer.WaitFinished(10s);
-        g_engineCpu = cpu;
-        state.counters["cpu_s"] = cpu;
-        state.counters["frames_sent"] = static_cast<double>(stats.framesSent);
-        state.counters["frames_dropped"] = static_cast<double>(stats.framesDropped);
-        state.counters["frames_composed"] = static_cast<double>(stats.framesComposed);
-        state.counters["first_frame_ms"] = static_cast<double>(stats.firstFrameMs);
-    }
-}
-
-void BM_FfmpegPublish(benchmark::State& state)
-{
-    if (!streamtest::HaveProgram("ffmpeg"))
-    {
-        state.SkipWithError("ffmpeg not installed");
-        return;
-    }
-    for (auto _ : state)
-    {
         testsupport::TempDir dir{"corvane-bench"};
-        const int port = streamtest::FreeLoopbackPort();
-        streamtest::RtmpPeer peer;
-        if (!peer.Start(port, "/dev/null"))
+        const int ffmpegPort = streamtest::FreeLoopbackPort();
+        streamtest::RtmpPeer ffmpegPeer;
+        if (!ffmpegPeer.Start(ffmpegPort, "/dev/null"))
         {
             state.SkipWithError("RTMP peer did not start");
             return;
         }
         const std::string progress = dir / "progress.txt";
+
         const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = streamtest::Spawn(
-            {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=" + std::to_string(kFps),
-             "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", std::to_string(Seconds()), "-c:v", "libx264",
-             "-preset", "veryfast", "-tune", "zerolatency", "-b:v", std::to_string(kKbps) + "k", "-maxrate",
-             std::to_string(kKbps) + "k", "-bufsize", std::to_string(kKbps) + "k", "-g", std::to_string(2 * kFps),
-             "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-progress", progress, "-f", "flv",
-             "rtmp://127.0.0.1:" + std::to_string(port) + "/live/stream"});
-        if (pid <= 0)
+        const pid_t ffmpeg = streamtest::Spawn(FfmpegArguments(ffmpegPort, progress));
+        if (ffmpeg <= 0)
         {
             state.SkipWithError("ffmpeg did not start");
             return;
         }
+        const double cpuBefore = SelfCpu();
+        castor->Start();
+        std::this_thread::sleep_for(std::chrono::seconds(Seconds()));
+        castor->Stop();
+        // The engine's run ends, like ffmpeg's, with the frames still queued,
+        // the encoder's flush and the trailer: its peer ends when they are in.
+        enginePeer.WaitFinished(10s);
+        const double engineCpu = SelfCpu() - cpuBefore;
+        sdk::StreamStatistics stats{};
+        castor->GetStatistics(&stats);
         int status = 0;
         rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+        ::wait4(ffmpeg, &status, 0, &usage);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        peer.WaitFinished(10s);
-        long long frames = 0, dropped = 0;
-        std::ifstream in(progress);
-        std::string line;
-        while (std::getline(in, line))
-        {
-            if (line.rfind("frame=", 0) == 0)
-                frames = std::atoll(line.c_str() + 6);
-            else if (line.rfind("drop_frames=", 0) == 0)
-                dropped = std::atoll(line.c_str() + 12);
-        }
-        const double cpu = CpuSeconds(usage);
-        state.counters["cpu_s"] = cpu;
-        state.counters["frames_sent"] = static_cast<double>(frames);
-        state.counters["frames_dropped"] = static_cast<double>(dropped);
-        if (g_engineCpu > 0 && cpu > 0)
-            state.counters["engine_cpu_ratio"] = g_engineCpu / cpu;
+        ffmpegPeer.WaitFinished(10s);
+        long long ffmpegFrames = 0, ffmpegDropped = 0;
+        ReadProgress(progress, &ffmpegFrames, &ffmpegDropped);
+        const double ffmpegCpu = CpuSeconds(usage);
+
+        state.counters["engine_cpu_s"] = engineCpu;
+        state.counters["engine_frames_sent"] = static_cast<double>(stats.framesSent);
+        state.counters["engine_frames_dropped"] = static_cast<double>(stats.framesDropped);
+        state.counters["engine_frames_composed"] = static_cast<double>(stats.framesComposed);
+        state.counters["first_frame_ms"] = static_cast<double>(stats.firstFrameMs);
+        state.counters["ffmpeg_cpu_s"] = ffmpegCpu;
+        state.counters["ffmpeg_frames_sent"] = static_cast<double>(ffmpegFrames);
+        state.counters["ffmpeg_frames_dropped"] = static_cast<double>(ffmpegDropped);
+        if (engineCpu > 0 && ffmpegCpu > 0)
+            state.counters["engine_cpu_ratio"] = engineCpu / ffmpegCpu;
     }
 }
 }  // namespace
 
-BENCHMARK(BM_EnginePublish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegPublish)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PublishSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

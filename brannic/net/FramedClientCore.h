@@ -14,6 +14,7 @@
 
 #include "brannic/log/TraceLog.h"
 #include "brannic/log/NamedLog.h"
+#include "brannic/net/IoThreads.h"
 
 namespace ORLUTIL
 {
@@ -38,14 +39,10 @@ public:
         m_socket.reset();
         std::lock_guard<std::mutex> lock(m_lifeLock);
         // Dropped from inside a router call: the thread cannot wait for itself.
-        // It keeps the I/O service alive and ends once the current call returns.
-        if (m_thread.joinable())
-        {
-            if (std::this_thread::get_id() == m_thread.get_id())
-                m_thread.detach();
-            else
-                m_thread.join();
-        }
+        // The run keeps the I/O service alive and ends once the current call returns.
+        if (m_run && !m_run->OnThisThread())
+            m_run->Wait();
+        m_run.reset();
         m_work.reset();
         m_io.reset();
     }
@@ -63,11 +60,11 @@ public:
     bool Start()
     {
         std::lock_guard<std::mutex> lock(m_lifeLock);
-        if (m_thread.joinable() || m_stopped)
+        if (m_run || m_stopped)
             return true;
         m_work.reset(new WorkGuard(boost::asio::make_work_guard(*m_io)));
         std::shared_ptr<boost::asio::io_context> io = m_io;
-        m_thread = std::thread([io] { RunIoService(*io); });
+        m_run = CIoThreads::Run([io] { RunIoService(*io); });
         return true;
     }
 
@@ -82,7 +79,7 @@ public:
         try
         {
             std::shared_ptr<Socket> socket = m_socket;
-            if (!m_thread.joinable())
+            if (!m_run)
             {
                 // No I/O thread ever ran: nothing else touches the socket.
                 socket->CloseForStop();
@@ -105,11 +102,11 @@ public:
             BRANNIC_NAMED_LOG(Trace::TraceConsoleChannel(), 4, Policy::kImplSourceFile,
                               std::string(Policy::kImplClassName) + "::Stop", "TCP boost io stop exception");
         }
-        if (std::this_thread::get_id() == m_thread.get_id())
+        if (m_run->OnThisThread())
             return;
-        std::thread thread = std::move(m_thread);
+        std::shared_ptr<CIoRun> run = m_run;
         lock.unlock();
-        thread.join();
+        run->Wait();
     }
 
 private:
@@ -145,8 +142,7 @@ private:
     void RunOnIoThread(Fn fn)
     {
         std::unique_lock<std::mutex> lock(m_lifeLock);
-        const bool running =
-            m_thread.joinable() && !m_stopped && std::this_thread::get_id() != m_thread.get_id();
+        const bool running = m_run && !m_stopped && !m_run->OnThisThread();
         if (!running)
         {
             fn();
@@ -163,7 +159,7 @@ private:
     std::shared_ptr<boost::asio::io_context> m_io;
     std::unique_ptr<WorkGuard> m_work;
     std::shared_ptr<Socket> m_socket;
-    std::thread m_thread;
+    std::shared_ptr<CIoRun> m_run;  // the I/O service's run on a pooled thread, once started
     bool m_stopped = false;
 };
 }  // namespace Net

@@ -63,11 +63,6 @@ bool SStream::ReadFrom(SyncReadStream& source, std::int64_t offset, std::int64_t
     return true;
 }
 
-bool SStream::WriteTo(SyncWriteStream& target, std::int64_t offset)
-{
-    return target.WriteAt(bytes.data(), offset, static_cast<unsigned>(bytes.size()));
-}
-
 void SStream::SwapBytes(std::string& other)
 {
     bytes.swap(other);

@@ -35,7 +35,6 @@ public:
     void SwapBytes(std::string& other);
     // Fills exactly length bytes from offset; false when the file gave fewer.
     bool ReadFrom(SyncReadStream& source, std::int64_t offset, std::int64_t length);
-    bool WriteTo(SyncWriteStream& target, std::int64_t offset);
 
 private:
     std::string bytes;

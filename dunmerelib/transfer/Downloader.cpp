@@ -195,15 +195,18 @@ void Downloader::__DownloadChunks(Connection& connection, SyncWriteStream& targe
                    {
                        return code;
                    }
-                   if (!chunk.WriteTo(target, record.ChunkOffset(index)))
+                   // The bytes go to the digest at once and are written from
+                   // there; the chunk buffer gets a spare one back.
+                   chunk.SwapBytes(spare);
+                   const std::string& bytes = hasher.Park(index, spare);
+                   const bool written = target.WriteAt(bytes.data(), record.ChunkOffset(index),
+                                                       static_cast<unsigned>(bytes.size()));
+                   hasher.Release(index);
+                   chunk.SwapBytes(spare);
+                   if (!written)
                    {
                        return kResultLocalIo;
                    }
-                   // The bytes go on to the digest; the chunk buffer gets a
-                   // spare one back.
-                   chunk.SwapBytes(spare);
-                   hasher.Add(index, spare);
-                   chunk.SwapBytes(spare);
                    return kResultOk;
                });
 }

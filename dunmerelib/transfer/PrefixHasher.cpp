@@ -44,10 +44,10 @@ void PrefixHasher::__Stop()
     }
 }
 
-void PrefixHasher::Add(int index, std::string& bytes)
+const std::string& PrefixHasher::Park(int index, std::string& bytes)
 {
     std::unique_lock<std::mutex> held(lock);
-    while (index != next && parked.size() >= parkLimit && !failed && !ended && !control.Halted())
+    while (index != next && unhashed >= parkLimit && !failed && !ended && !control.Halted())
     {
         room.wait_for(held, kHaltCheck);
     }
@@ -57,10 +57,37 @@ void PrefixHasher::Add(int index, std::string& bytes)
         spare.swap(spares.back());
         spares.pop_back();
     }
-    parked[index].swap(bytes);
+    ParkedChunk& chunk = parked[index];
+    chunk.bytes.swap(bytes);
     bytes.swap(spare);
+    ++unhashed;
     held.unlock();
     arrived.notify_one();
+    return chunk.bytes;
+}
+
+void PrefixHasher::Release(int index)
+{
+    std::lock_guard<std::mutex> held(lock);
+    const auto found = parked.find(index);
+    if (found != parked.end())
+    {
+        found->second.released = true;
+        __Recycle(found);
+    }
+}
+
+void PrefixHasher::__Recycle(Parked::iterator chunk)
+{
+    if (!chunk->second.hashed || !chunk->second.released)
+    {
+        return;
+    }
+    if (spares.size() < parkLimit)
+    {
+        spares.push_back(std::move(chunk->second.bytes));
+    }
+    parked.erase(chunk);
 }
 
 void PrefixHasher::__Run()
@@ -71,16 +98,15 @@ void PrefixHasher::__Run()
         const auto found = parked.find(next);
         if (found != parked.end())
         {
-            std::string bytes;
-            bytes.swap(found->second);
-            parked.erase(found);
+            // Read beside the worker writing the same bytes; neither changes
+            // them until both are done.
+            const std::string& bytes = found->second.bytes;
             held.unlock();
             digest.Update(bytes.data(), bytes.size());
             held.lock();
-            if (spares.size() < parkLimit)
-            {
-                spares.push_back(std::move(bytes));
-            }
+            found->second.hashed = true;
+            --unhashed;
+            __Recycle(found);
         }
         else if (earlier[static_cast<std::size_t>(next)])
         {

@@ -1,11 +1,13 @@
 #pragma once
 // Checks a chunked download against its identifier from the bytes as they
-// are written, so the target never has to be read back for it: the digest
-// runs over the contiguous prefix of the file. Every chunk is parked (in the
-// buffer it arrived in) and hashed by the hasher's own thread once the chunks
-// before it are in, so the workers go straight back to fetching and the
-// digest runs beside them. Chunks that an earlier run wrote are read back
-// from the target when the prefix reaches them: only those.
+// arrive, so the target never has to be read back for it: the digest runs
+// over the contiguous prefix of the file. Every chunk is parked (in the
+// buffer it arrived in) as soon as it is in and hashed by the hasher's own
+// thread once the chunks before it are, while its worker writes the same
+// bytes to the target: the digest, the slowest step, never waits for the
+// disk, and the workers go straight back to fetching. Chunks that an earlier
+// run wrote are read back from the target when the prefix reaches them: only
+// those.
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -33,20 +35,33 @@ public:
     PrefixHasher(const PrefixHasher&) = delete;
     PrefixHasher& operator=(const PrefixHasher&) = delete;
 
-    // A chunk now in the target: its bytes are taken, a spare buffer (or an
-    // empty one) is handed back.
-    void Add(int index, std::string& bytes);
+    // A chunk that arrived: its bytes are taken (a spare buffer, or an empty
+    // one, is handed back) and may be hashed from now on. The bytes returned
+    // stay as they are, for the worker to write, until it calls Release.
+    const std::string& Park(int index, std::string& bytes);
+    // The worker is done with a parked chunk's bytes (written or not).
+    void Release(int index);
     // Once the workers have ended: true when every chunk was hashed and the
     // digest is digestHex (lower case).
     bool Matches(const std::string& digestHex);
 
 private:
+    struct ParkedChunk
+    {
+        std::string bytes;
+        bool hashed = false;
+        bool released = false;
+    };
+    using Parked = std::map<int, ParkedChunk>;
+
     // The hashing thread: hashes the prefix as it grows until every chunk is
     // in, a read-back fails, or the hasher is closing and the next chunk is
     // not there.
     void __Run();
     void __Stop();
     bool __ReadBack(int index);
+    // Under lock: a chunk both hashed and released gives its buffer back.
+    void __Recycle(Parked::iterator chunk);
 
     const Record& record;
     SyncWriteStream& target;
@@ -63,7 +78,8 @@ private:
     bool closing = false;
     bool ended = false;  // the hashing thread has returned
     bool failed = false;
-    std::map<int, std::string> parked;
+    Parked parked;             // map nodes stay put: Park hands out their bytes
+    std::size_t unhashed = 0;  // parked chunks not hashed yet
     std::vector<std::string> spares;
     std::thread hashing;  // last: it starts once everything above is set up
 };

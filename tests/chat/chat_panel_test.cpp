@@ -204,6 +204,7 @@ TEST_F(ChatPanelLabTest, AudienceLinesFlowersAndTheNextJoin)
     testsupport::RaiseOnOtherThread([] { N::JoinChannelNotifyManager().Notify(); });
     ASSERT_TRUE(PumpUntil([&] { return History(panel).find("from a worker") == std::string::npos; }));
     panel.ProcessSystemMessage("first after the join");
+    ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled(); }));
     EXPECT_EQ(panel.History()->document()->toPlainText().trimmed().toStdString(),
               "[" + TextNS::trans("SYSTEM MESSAGE").toStdString() + "]first after the join");
 }

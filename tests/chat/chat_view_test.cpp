@@ -48,7 +48,14 @@ Shown Read(const QTextBlock& block)
     return shown;
 }
 
-Shown LastLine(ZVTextEdit& view) { return Read(view.document()->lastBlock()); }
+// Lines reach the document on the event loop's next passes.
+void Settle(ZVTextEdit& view) { ASSERT_TRUE(testsupport::PumpUntil([&] { return view.Settled(); })); }
+
+Shown LastLine(ZVTextEdit& view)
+{
+    Settle(view);
+    return Read(view.document()->lastBlock());
+}
 
 // The grey name and the time of day that open every user line (the document
 // drops the blank that starts a paragraph).
@@ -130,6 +137,7 @@ TEST(ChatViewTest, LinesWithoutSenderShowNothing)
     view.AppendPublicChat(chattest::MakeChat(nullptr, chattest::ChatList({{"text", "ghost"}})));
     view.AppendPublicChat(chatDataWrapperPtr_t());
     view.AppendFlower(nullptr, 2);
+    Settle(view);
     EXPECT_EQ(view.document()->blockCount(), blocks);
     EXPECT_TRUE(view.document()->toPlainText().isEmpty());
 }
@@ -199,8 +207,10 @@ TEST(ChatViewTest, TheTwentySixthLinePushesTheFirstOut)
     const auto user = chattest::MakeUser(5, "Ann", 0);
     for (int i = 1; i <= 25; ++i)
         view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "line " + std::to_string(i) + "."}})));
+    Settle(view);
     EXPECT_TRUE(view.document()->toPlainText().contains("line 1."));
     view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "line 26."}})));
+    Settle(view);
     const QString text = view.document()->toPlainText();
     EXPECT_FALSE(text.contains("line 1.")) << text.toStdString();
     EXPECT_TRUE(text.contains("line 2."));
@@ -209,6 +219,7 @@ TEST(ChatViewTest, TheTwentySixthLinePushesTheFirstOut)
     // A long run keeps the bound.
     for (int i = 27; i <= 200; ++i)
         view.AppendSystemMessage("m" + std::to_string(i));
+    Settle(view);
     EXPECT_LE(view.document()->blockCount(), ZVTextEdit::kMaxBlockCount);
     EXPECT_TRUE(view.document()->toPlainText().contains("]m200 "));
     EXPECT_FALSE(view.document()->toPlainText().contains("]m175 "));
@@ -220,9 +231,16 @@ TEST(ChatViewTest, ClearHistoryEmptiesAndKeepsThePictures)
     ZVTextEdit view;
     const auto user = chattest::MakeUser(5, "Ann", 9);
     view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "before"}})));
+    Settle(view);
     view.ClearHistory();
     EXPECT_TRUE(view.document()->toPlainText().isEmpty());
+    // A line still waiting to be laid out goes with the clear.
+    view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "waiting"}})));
+    view.ClearHistory();
+    Settle(view);
+    EXPECT_TRUE(view.document()->toPlainText().isEmpty());
     view.AppendSystemMessage("first");
+    Settle(view);
     EXPECT_EQ(view.document()->toPlainText().trimmed(), "[" + TextNS::trans("SYSTEM MESSAGE") + "]first");
     view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"eicon", kSmile}})));
     EXPECT_EQ(LastLine(view).images, QStringList({"eicon_spendlevel9", kSmile}));
@@ -232,6 +250,7 @@ TEST(ChatViewTest, ClearHistoryEmptiesAndKeepsThePictures)
     // The bound holds after a clear.
     for (int i = 0; i < 60; ++i)
         view.AppendSystemMessage("n");
+    Settle(view);
     EXPECT_LE(view.document()->blockCount(), ZVTextEdit::kMaxBlockCount);
 }
 
@@ -275,9 +294,15 @@ TEST(ChatViewTest, ABusyChatKeepsABoundedDocument)
     spec.level = 7;
     const auto user = chattest::MakeUser(spec);
     // Each line shows pictures; a dropped line must not leave its formats behind.
+    // Every line is laid out: never more come at once than the view keeps.
     for (int i = 1; i <= 3 * ZVTextEdit::kRebuildEvery + 7; ++i)
+    {
         view.AppendPublicChat(chattest::MakeChat(
             user, chattest::ChatList({{"text", "line " + std::to_string(i) + "."}, {"eicon", kSmile}})));
+        if (i % (ZVTextEdit::kMaxBlockCount / 2 - 1) == 0)
+            Settle(view);
+    }
+    Settle(view);
     EXPECT_LT(view.document()->allFormats().size(), 200);
     EXPECT_LE(view.document()->blockCount(), ZVTextEdit::kMaxBlockCount);
     const QString text = view.document()->toPlainText();
@@ -288,4 +313,69 @@ TEST(ChatViewTest, ABusyChatKeepsABoundedDocument)
     EXPECT_TRUE(Registered(view, kSmile));
     // The view still follows the end.
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+// A shown view, with the changes of its document and the characters they added.
+struct WatchedView
+{
+    explicit WatchedView(int height)
+    {
+        testsupport::GuiApp();
+        view.resize(330, height);
+        view.show();
+        QObject::connect(view.document(), &QTextDocument::contentsChange, [this](int, int, int chars) {
+            ++changes;
+            added += chars;
+        });
+    }
+    ZVTextEdit view;
+    int changes = 0;
+    long added = 0;
+};
+
+// A room hands over several lines in one go: they are laid out together, in
+// one change of the document, not one layout pass per line.
+TEST(ChatViewTest, LinesHandedInTogetherAreLaidOutInOneChange)
+{
+    WatchedView watched(200);
+    ZVTextEdit& view = watched.view;
+    const auto user = chattest::MakeUser(5, "Ann", 3);
+    const int burst = 6;
+    ASSERT_LE(burst, ZVTextEdit::kLinesPerPass);
+    for (int i = 1; i <= burst; ++i)
+        view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "burst " + std::to_string(i) + "."}})));
+    Settle(view);
+    EXPECT_EQ(watched.changes, 1);
+    // In the order they came, each a paragraph of its own, and the view at the end.
+    const QString text = view.document()->toPlainText();
+    int at = -1;
+    for (int i = 1; i <= burst; ++i)
+    {
+        const int next = text.indexOf(QString("burst %1.").arg(i));
+        EXPECT_GT(next, at) << i << ": " << text.toStdString();
+        at = next;
+    }
+    EXPECT_EQ(text.count("\n"), 2 * burst) << text.toStdString();
+    EXPECT_EQ(LastLine(view).images, QStringList({"eicon_spendlevel3"}));
+    EXPECT_GT(view.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+// More lines at once than the view keeps: those it would drop in the same
+// change are never laid out, and the view ends as after one line at a time.
+TEST(ChatViewTest, LinesTheViewWouldDropAtOnceAreNeverLaidOut)
+{
+    WatchedView watched(400);
+    ZVTextEdit& view = watched.view;
+    const auto user = chattest::MakeUser(5, "Ann", 0);
+    for (int i = 1; i <= 200; ++i)
+        view.AppendPublicChat(chattest::MakeChat(user, chattest::ChatList({{"text", "line " + std::to_string(i) + "."}})));
+    Settle(view);
+    const QString text = view.document()->toPlainText();
+    EXPECT_TRUE(text.contains("line 200.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("line 176."));
+    EXPECT_FALSE(text.contains("line 175."));
+    EXPECT_LE(view.document()->blockCount(), ZVTextEdit::kMaxBlockCount);
+    // What was laid out is about what is kept, not eight times as much.
+    EXPECT_LE(watched.added, 2 * view.document()->characterCount()) << watched.added;
 }

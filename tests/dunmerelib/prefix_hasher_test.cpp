@@ -1,6 +1,6 @@
 // The prefix hasher of a chunked download: a worker hands a chunk over and goes back to fetching;
 // the digest runs on the hasher's own thread, even while it waits for an earlier run's chunk to be
-// read back from the target.
+// read back from the target, and while the chunk's own bytes are still being written.
 #include "dunmerelib/transfer/PrefixHasher.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -64,53 +66,100 @@ std::string Md5Hex(const std::string& bytes)
     digest.Update(bytes.data(), bytes.size());
     return digest.FinishHex();
 }
+
+// What a worker does with a chunk that is written at once.
+void Add(PrefixHasher& hasher, int index, std::string& bytes)
+{
+    hasher.Park(index, bytes);
+    hasher.Release(index);
+}
+
+// A hasher over `content` in chunks of 1000 bytes, with a held target; the
+// chunk `earlier` (if any) counts as written by an earlier run.
+struct HashedDownload
+{
+    HashedDownload(const std::string& bytes, std::size_t parkLimit, int earlier = -1)
+        : content(bytes),
+          record(static_cast<std::int64_t>(bytes.size()), 1000, static_cast<int>((bytes.size() + 999) / 1000)),
+          target(bytes),
+          stream(&target, fence),
+          hasher(WithEarlier(record, earlier), stream, control, parkLimit)
+    {
+    }
+    static const Record& WithEarlier(Record& chunks, int earlier)
+    {
+        if (earlier >= 0)
+            chunks.MarkDone(earlier);
+        return chunks;
+    }
+    std::string Chunk(int index) const { return content.substr(static_cast<std::size_t>(index) * 1000, 1000); }
+    // Adds the chunks in this order on another thread: true when that returned
+    // within ten seconds. unblock runs after the check, then the adds are waited for.
+    bool AddsReturn(std::initializer_list<int> order, const std::function<void()>& unblock)
+    {
+        auto added = std::async(std::launch::async,
+                                [&]
+                                {
+                                    for (const int index : order)
+                                    {
+                                        std::string chunk = Chunk(index);
+                                        Add(hasher, index, chunk);
+                                    }
+                                });
+        const bool returned = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        unblock();
+        added.wait();
+        return returned;
+    }
+
+    const std::string content;
+    Record record;
+    HeldTarget target;
+    FileFence fence;
+    SyncWriteStream stream;
+    Control control;
+    PrefixHasher hasher;
+};
+
 }  // namespace
 
 TEST(PrefixHasher, AddReturnsWhileTheDigestWaitsForAnEarlierChunk)
 {
-    const std::string content = corvane::test::Pattern(3000, 7);
-    Record record(3000, 1000, 3);
-    record.MarkDone(1);  // the earlier run wrote the middle chunk
-    HeldTarget target(content);
-    FileFence fence;
-    SyncWriteStream stream(&target, fence);
-    Control control;
-    PrefixHasher hasher(record, stream, control, 4);
+    HashedDownload download(corvane::test::Pattern(3000, 7), 4, 1);  // the earlier run wrote the middle chunk
 
     // Chunk 0 joins the prefix, whose next chunk must be read back, and that read is held.
-    std::string first = content.substr(0, 1000);
-    std::string last = content.substr(2000);
-    auto added = std::async(std::launch::async,
-                            [&]
-                            {
-                                hasher.Add(0, first);
-                                hasher.Add(2, last);
-                            });
-    const bool returned = added.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    target.Release();
-    added.wait();
-    EXPECT_TRUE(returned) << "the worker was kept hashing";
-    EXPECT_TRUE(hasher.Matches(Md5Hex(content)));
+    EXPECT_TRUE(download.AddsReturn({0, 2}, [&] { download.target.Release(); })) << "the worker was kept hashing";
+    EXPECT_TRUE(download.hasher.Matches(Md5Hex(download.content)));
 }
 
 TEST(PrefixHasher, ChunksInAnyOrderGiveTheFileDigestAndAMissingOneNone)
 {
-    const std::string content = corvane::test::Pattern(5000, 8);
     for (const bool complete : {true, false})
     {
-        Record record(5000, 1000, 5);
-        HeldTarget target(content);
-        FileFence fence;
-        SyncWriteStream stream(&target, fence);
-        Control control;
-        PrefixHasher hasher(record, stream, control, 8);
+        HashedDownload download(corvane::test::Pattern(5000, 8), 8);
         for (const int index : {3, 1, 4, 0, 2})
         {
             if (!complete && index == 2)
                 continue;
-            std::string chunk = content.substr(static_cast<std::size_t>(index) * 1000, 1000);
-            hasher.Add(index, chunk);
+            std::string chunk = download.Chunk(index);
+            Add(download.hasher, index, chunk);
         }
-        EXPECT_EQ(hasher.Matches(Md5Hex(content)), complete);
+        EXPECT_EQ(download.hasher.Matches(Md5Hex(download.content)), complete);
     }
+}
+
+// A chunk whose write is slow (its bytes parked, not yet released) still joins the digest: the
+// prefix moves past it, so a worker with a later chunk finds room instead of waiting for the disk.
+TEST(PrefixHasher, AChunkJoinsTheDigestWhileItIsStillBeingWritten)
+{
+    HashedDownload download(corvane::test::Pattern(3000, 9), 1);
+
+    std::string first = download.Chunk(0);
+    const std::string& parked = download.hasher.Park(0, first);
+    EXPECT_EQ(parked, download.Chunk(0)) << "the worker writes the bytes it parked";
+    // Room for one chunk ahead of the prefix: chunk 2 fits once chunk 0 is hashed, and chunk 1 then
+    // completes the digest, all while chunk 0 is still held by its writer.
+    EXPECT_TRUE(download.AddsReturn({2, 1}, [&] { download.hasher.Release(0); }))
+        << "the digest waited for the write";
+    EXPECT_TRUE(download.hasher.Matches(Md5Hex(download.content)));
 }

@@ -322,7 +322,7 @@ TEST(MainWindow, PagesOverlayAndSystemLines)
     testsupport::SaveScreenshot(&window, "main_window_connecting");
     N::ZVStreamConnectedNotifyManager().Notify();
     EXPECT_FALSE(window.Overlay()->isVisible());
-    EXPECT_TRUE(chat->toPlainText().contains("Streaming server is connected"));
+    EXPECT_TRUE(PumpUntil([&] { return chat->toPlainText().contains("Streaming server is connected"); }));
 
     // The debug-only page buttons do not change the remembered page.
     window.on_pageBackButton_clicked();

@@ -384,20 +384,23 @@ size_t ThreadCount()
 
 TEST_F(ConnectionTest, OnlyTheSlotThatIsDialledGetsAClient)
 {
-    // A client (with a TLS context and an I/O thread of its own) is built for
-    // a slot only when that slot dials: none for Create, one for an address alone.
+    // A client (with a TLS context and an I/O service of its own) is built for
+    // a slot only when that slot dials: none for Create, one for an address
+    // alone. A service runs on a new thread or on one that an earlier client's
+    // left waiting, so one client adds at most one thread, which may stay
+    // waiting for the next client once it is closed.
     LoopbackListener listener;
     const size_t before = ThreadCount();
     m_connection.Create();
     EXPECT_EQ(before, ThreadCount());
     m_connection.Connect(kLoopback, listener.Port(), "");
-    EXPECT_EQ(before + 1, ThreadCount());
+    EXPECT_LE(ThreadCount(), before + 1);
     std::unique_ptr<PeerConnection> peer = listener.Accept();
     ASSERT_TRUE(peer);
     ASSERT_TRUE(Recorder().WaitCount(ORLUTIL::NOTIFY_CMD_CONNECTED, 1));
     EXPECT_TRUE(m_connection.IsIpActive());
     m_connection.Close();
-    EXPECT_EQ(before, ThreadCount());
+    EXPECT_LE(ThreadCount(), before + 1);
 }
 
 TEST_F(ConnectionTest, SendWithoutConnectionWritesNothing)

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -554,6 +557,34 @@ TYPED_TEST(FramedClientTest, LastHandleDroppedInsideTheRouter)
     EXPECT_TRUE(dropped);
     Settle();
     EXPECT_EQ(router.Tokens(), (Tokens{"C", "F4"}));
+}
+
+// A stopped client's I/O thread runs the next client's service: a connection
+// attempt does not wait for a new thread to get its first turn on a processor.
+// Threads are told apart by their kernel ids, which are not handed out again
+// soon (a new thread's std::thread::id may repeat a finished one's).
+TYPED_TEST(FramedClientTest, TheNextClientRunsOnAThreadThatWasThere)
+{
+    this->client.Stop();
+    RefusingPort refusing;
+    for (int i = 0; i < 2; ++i)
+    {
+        std::set<pid_t> there;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+            there.insert(static_cast<pid_t>(std::stol(task.path().filename().string())));
+        typename TestFixture::Client next;
+        RecordingRouter router;
+        std::atomic<pid_t> ioThread{0};
+        router.onPacket = [&](const std::string&) { ioThread = static_cast<pid_t>(::gettid()); };
+        TypeParam::Prepare(next);
+        next.SetPacketRouter(&router);
+        ASSERT_TRUE(next.Create(0, 0));
+        ASSERT_TRUE(next.Start());
+        next.Connect(kLoopback, refusing.Port());
+        ASSERT_TRUE(router.WaitFor("F2"));
+        next.Stop();
+        EXPECT_EQ(there.count(ioThread.load()), 1u) << "client " << i << " got a new I/O thread";
+    }
 }
 
 // Eight threads send 50 frames of 64 KB each at once to a peer that reads

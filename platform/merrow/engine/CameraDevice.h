@@ -37,6 +37,7 @@ std::shared_ptr<nsStreamSDK::CameraList> ListCameras();
 std::unique_ptr<ICameraDevice> MakeCameraDevice(const std::string& id, int width, int height);
 
 // Draws the test pattern for frame number `index` (bars moved by the index,
-// the frame number and the wall-clock time) into `frame`.
+// the frame number and the wall-clock time) into `frame`, an I420 picture
+// (the encoder takes it as it is).
 void DrawTestPattern(VideoFrame& frame, int64_t index);
 }  // namespace merrow

@@ -59,7 +59,8 @@ struct RtmpPublisher::Session
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    AVFrame* picture = nullptr;
+    AVFrame* picture = nullptr;   // converted pictures
+    AVFrame* borrowed = nullptr;  // a pooled picture the encoder reads as it is
     AVFrame* sound = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* convert = nullptr;
@@ -294,6 +295,7 @@ bool RtmpPublisher::Open(Session& s, const OutputSettings& settings, const Strea
     s.audioStream->time_base = s.audio->time_base;
 
     s.picture = av_frame_alloc();
+    s.borrowed = av_frame_alloc();
     s.sound = av_frame_alloc();
     s.packet = av_packet_alloc();
     s.picture->format = AV_PIX_FMT_YUV420P;
@@ -303,7 +305,7 @@ bool RtmpPublisher::Open(Session& s, const OutputSettings& settings, const Strea
     s.sound->nb_samples = s.audio->frame_size > 0 ? s.audio->frame_size : 1024;
     s.sound->sample_rate = kSampleRate;
     av_channel_layout_copy(&s.sound->ch_layout, &s.audio->ch_layout);
-    if (av_frame_get_buffer(s.picture, 0) < 0 || av_frame_get_buffer(s.sound, 0) < 0)
+    if (!s.borrowed || av_frame_get_buffer(s.picture, 0) < 0 || av_frame_get_buffer(s.sound, 0) < 0)
         return false;
 
     s.output->interrupt_callback.callback = &RtmpPublisher::Interrupted;
@@ -356,32 +358,76 @@ bool RtmpPublisher::Pump(Session& s, const OutputSettings& settings)
             frame = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        if (!EncodeVideo(s, *frame) || !EncodeAudio(s, settings.frameRate))
+        if (!EncodeVideo(s, frame) || !EncodeAudio(s, settings.frameRate))
             return false;
     }
 }
 
-bool RtmpPublisher::EncodeVideo(Session& s, const VideoFrame& frame)
+namespace
 {
+void ReleaseHeldFrame(void* held, uint8_t*)
+{
+    delete static_cast<FramePtr*>(held);
+}
+
+// Points `picture` at the planes of the I420 `frame`, which stays held until
+// the encoder lets go of the picture.
+bool Borrow(AVFrame* picture, const FramePtr& frame)
+{
+    av_frame_unref(picture);
+    auto* held = new FramePtr(frame);
+    picture->buf[0] = av_buffer_create(const_cast<uint8_t*>(frame->pixels.data()), frame->pixels.size(),
+                                       &ReleaseHeldFrame, held, AV_BUFFER_FLAG_READONLY);
+    if (!picture->buf[0])
+    {
+        delete held;
+        return false;
+    }
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = frame->width;
+    picture->height = frame->height;
+    for (int plane = 0; plane < 3; ++plane)
+    {
+        picture->data[plane] = const_cast<uint8_t*>(frame->Plane(plane));
+        picture->linesize[plane] = frame->PlaneStride(plane);
+    }
+    return true;
+}
+}  // namespace
+
+bool RtmpPublisher::EncodeVideo(Session& s, const FramePtr& pooled)
+{
+    const VideoFrame& frame = *pooled;
+    const bool sameSize = frame.width == s.video->width && frame.height == s.video->height;
+    if (sameSize && frame.format == PixelFormat::I420)
+    {
+        // A generated picture is already in the encoder's format: the encoder
+        // reads it where it is.
+        if (!Borrow(s.borrowed, pooled))
+            return false;
+        s.borrowed->pts = s.videoIndex++;
+        const int sent = avcodec_send_frame(s.video, s.borrowed);
+        av_frame_unref(s.borrowed);
+        return sent >= 0 && Drain(s, 0, false);
+    }
     if (av_frame_make_writable(s.picture) < 0)
         return false;
-    if (frame.width == s.video->width && frame.height == s.video->height)
+    if (sameSize)
     {
-        // The usual case, canvas size out: the colour conversion alone, in
-        // one pass instead of swscale's several.
+        // Canvas size out: the colour conversion alone, in one pass instead
+        // of swscale's several.
         BgraToI420(frame.pixels.data(), static_cast<int>(frame.Stride()), frame.width, frame.height,
                    s.picture->data, s.picture->linesize);
     }
     else
     {
-        s.convert =
-            sws_getCachedContext(s.convert, frame.width, frame.height, AV_PIX_FMT_BGRA, s.video->width,
-                                 s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        const SwsSource source = SwsSourceOf(frame);
+        s.convert = sws_getCachedContext(s.convert, frame.width, frame.height, static_cast<AVPixelFormat>(source.format),
+                                         s.video->width, s.video->height, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR,
+                                         nullptr, nullptr, nullptr);
         if (!s.convert)
             return false;
-        const uint8_t* src[1] = {frame.pixels.data()};
-        const int srcStride[1] = {static_cast<int>(frame.Stride())};
-        sws_scale(s.convert, src, srcStride, 0, frame.height, s.picture->data, s.picture->linesize);
+        sws_scale(s.convert, source.planes, source.strides, 0, frame.height, s.picture->data, s.picture->linesize);
     }
     s.picture->pts = s.videoIndex++;
     if (avcodec_send_frame(s.video, s.picture) < 0)
@@ -477,6 +523,7 @@ void RtmpPublisher::Close(Session& s, bool graceful)
     avcodec_free_context(&s.video);
     avcodec_free_context(&s.audio);
     av_frame_free(&s.picture);
+    av_frame_free(&s.borrowed);
     av_frame_free(&s.sound);
     av_packet_free(&s.packet);
     sws_freeContext(s.convert);

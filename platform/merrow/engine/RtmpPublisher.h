@@ -86,7 +86,7 @@ private:
     void Run(OutputSettings settings);
     bool Open(Session& session, const OutputSettings& settings, const StreamTarget& target);
     bool Pump(Session& session, const OutputSettings& settings);
-    bool EncodeVideo(Session& session, const VideoFrame& frame);
+    bool EncodeVideo(Session& session, const FramePtr& frame);
     bool EncodeAudio(Session& session, int frameRate);
     bool Drain(Session& session, int encoder, bool flush);
     void Close(Session& session, bool graceful);

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/merrow/engine/CameraDevice.h"
+#include "platform/merrow/engine/ColourConvert.h"
 
 namespace merrow
 {
@@ -23,18 +25,36 @@ const uint8_t kGlyphs[12][7] = {
     {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C},
 };
 
-void FillRect(VideoFrame& frame, int x, int y, int w, int h, uint32_t bgra)
+// Luma and chroma of the text's black box and white glyphs.
+struct Yuv
 {
-    for (int row = std::max(0, y); row < std::min(frame.height, y + h); ++row)
-        for (int col = std::max(0, x); col < std::min(frame.width, x + w); ++col)
-            std::memcpy(frame.pixels.data() + (static_cast<size_t>(row) * frame.width + col) * 4, &bgra, 4);
+    uint8_t y, u, v;
+};
+constexpr Yuv kBlack{16, 128, 128};
+constexpr Yuv kWhite{235, 128, 128};
+
+// Fills the rectangle, clipped to the picture; the chroma samples it touches
+// take its colour.
+void FillRect(VideoFrame& frame, int x, int y, int w, int h, Yuv colour)
+{
+    const int left = std::max(0, x), right = std::min(frame.width, x + w);
+    const int top = std::max(0, y), bottom = std::min(frame.height, y + h);
+    if (left >= right || top >= bottom)
+        return;
+    for (int row = top; row < bottom; ++row)
+        std::memset(frame.Plane(0) + static_cast<size_t>(row) * frame.PlaneStride(0) + left, colour.y, right - left);
+    for (int row = top / 2; row < (bottom + 1) / 2; ++row)
+    {
+        const size_t offset = static_cast<size_t>(row) * frame.PlaneStride(1) + left / 2;
+        std::memset(frame.Plane(1) + offset, colour.u, (right + 1) / 2 - left / 2);
+        std::memset(frame.Plane(2) + offset, colour.v, (right + 1) / 2 - left / 2);
+    }
 }
 
 void DrawText(VideoFrame& frame, int x, int y, int scale, const char* text)
 {
     const int advance = 6 * scale;
-    FillRect(frame, x - scale, y - scale, static_cast<int>(std::strlen(text)) * advance + scale, 9 * scale,
-             0xFF000000u);
+    FillRect(frame, x - scale, y - scale, static_cast<int>(std::strlen(text)) * advance + scale, 9 * scale, kBlack);
     for (const char* c = text; *c; ++c, x += advance)
     {
         int glyph = *c >= '0' && *c <= '9' ? *c - '0' : *c == ':' ? 10 : *c == '.' ? 11 : -1;
@@ -43,24 +63,46 @@ void DrawText(VideoFrame& frame, int x, int y, int scale, const char* text)
         for (int row = 0; row < 7; ++row)
             for (int col = 0; col < 5; ++col)
                 if (kGlyphs[glyph][row] & (0x10 >> col))
-                    FillRect(frame, x + col * scale, y + row * scale, scale, scale, 0xFFFFFFFFu);
+                    FillRect(frame, x + col * scale, y + row * scale, scale, scale, kWhite);
+    }
+}
+
+// The bars: every row alike. One pair of rows is laid out in BGRA and
+// converted, so the bars keep the colours of the picture's BGRA form; the
+// rest of each plane is copies of its first row.
+void DrawBars(VideoFrame& frame, int64_t index)
+{
+    static const uint32_t kBars[8] = {0xFFC0C0C0u, 0xFF00C0C0u, 0xFFC0C000u, 0xFF00C000u,
+                                      0xFFC000C0u, 0xFF0000C0u, 0xFFC00000u, 0xFF101010u};
+    const int barWidth = std::max(1, frame.width / 8);
+    const int shift = static_cast<int>((index * 4) % (barWidth * 8));
+    const int evenWidth = frame.ChromaWidth() * 2;
+    // Two rows of BGRA and what they convert to; kept between frames, the
+    // pattern is drawn once a tick.
+    thread_local std::vector<uint32_t> bgra;
+    thread_local std::vector<uint8_t> yuv;
+    bgra.resize(static_cast<size_t>(evenWidth) * 2);
+    yuv.resize(static_cast<size_t>(evenWidth) * 3);
+    for (int col = 0; col < evenWidth; ++col)
+        bgra[col] = bgra[evenWidth + col] = kBars[((col + shift) / barWidth) % 8];
+    uint8_t* const planes[3] = {yuv.data(), yuv.data() + 2 * evenWidth, yuv.data() + 2 * evenWidth + evenWidth / 2};
+    const int strides[3] = {evenWidth, evenWidth / 2, evenWidth / 2};
+    BgraToI420(reinterpret_cast<const uint8_t*>(bgra.data()), evenWidth * 4, evenWidth, 2, planes, strides);
+    for (int plane = 0; plane < 3; ++plane)
+    {
+        const int rows = plane == 0 ? frame.height : frame.ChromaHeight();
+        const int bytes = frame.PlaneStride(plane);
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(frame.Plane(plane) + static_cast<size_t>(row) * bytes, planes[plane], bytes);
     }
 }
 }  // namespace
 
 void DrawTestPattern(VideoFrame& frame, int64_t index)
 {
-    static const uint32_t kBars[8] = {0xFFC0C0C0u, 0xFF00C0C0u, 0xFFC0C000u, 0xFF00C000u,
-                                      0xFFC000C0u, 0xFF0000C0u, 0xFFC00000u, 0xFF101010u};
-    if (frame.width <= 0 || frame.height <= 0)
+    if (frame.width <= 0 || frame.height <= 0 || frame.format != PixelFormat::I420)
         return;
-    const int barWidth = std::max(1, frame.width / 8);
-    const int shift = static_cast<int>((index * 4) % (barWidth * 8));
-    uint32_t* row0 = reinterpret_cast<uint32_t*>(frame.pixels.data());
-    for (int col = 0; col < frame.width; ++col)
-        row0[col] = kBars[((col + shift) / barWidth) % 8];
-    for (int row = 1; row < frame.height; ++row)
-        std::memcpy(frame.pixels.data() + static_cast<size_t>(row) * frame.Stride(), row0, frame.Stride());
+    DrawBars(frame, index);
 
     const int scale = std::max(1, frame.height / 120);
     char text[64];
@@ -89,7 +131,7 @@ public:
     FramePtr Frame() override
     {
         // One new picture per call: the compositor asks once a tick.
-        auto frame = m_pool->Get(m_width, m_height);
+        auto frame = m_pool->Get(m_width, m_height, PixelFormat::I420);
         DrawTestPattern(*frame, m_index++);
         return frame;
     }

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/res/UiText.h"
@@ -56,6 +57,8 @@ ZVTextEdit::Piece Text(const QString& text, const QColor& color) { return ZVText
 ZVTextEdit::ZVTextEdit(QWidget* parent) : QTextEdit(parent)
 {
     __LoadResource();
+    m_pass.setSingleShot(true);
+    connect(&m_pass, &QTimer::timeout, this, &ZVTextEdit::__LayOutWaiting);
     document()->setMaximumBlockCount(kMaxBlockCount);
     // Nothing here is edited by hand: an undo history would only grow.
     document()->setUndoRedoEnabled(false);
@@ -114,16 +117,56 @@ ZVTextEdit::Line ZVTextEdit::RenderMessage(const std::vector<char>& bytes) const
     return line;
 }
 
-void ZVTextEdit::__AppendLine(const Line& line)
+void ZVTextEdit::__AppendLine(Line line)
 {
-    // A plain line break (an empty block), then the line as a paragraph of its
-    // own, laid out once; the view follows the end when it was showing it.
+    m_waiting.push_back(std::move(line));
+    // A line takes two blocks: lines older than the newest half of the bound
+    // would be dropped in the same change that adds them.
+    while (m_waiting.size() > static_cast<size_t>(kMaxBlockCount / 2)) m_waiting.pop_front();
+    __PostPass(kPassMs);
+}
+
+void ZVTextEdit::__PostPass(int delayMs)
+{
+    if (!m_pass.isActive())
+        m_pass.start(delayMs);
+}
+
+void ZVTextEdit::__LayOutWaiting()
+{
+    // The view follows the end when it was showing it.
     QScrollBar* bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
-    QTextCursor cursor(document());
-    // Inside the edit block the move to the end needs no layout of the last line.
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
+    if (m_linesSinceRebuild >= kRebuildEvery)
+    {
+        // A pass of its own: the fresh document lays out every kept line again.
+        __Rebuild();
+    }
+    else if (!m_waiting.empty())
+    {
+        QTextCursor cursor(document());
+        // One edit block: the document is laid out once for all of them.
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        int laid = 0;
+        for (; laid < kLinesPerPass && !m_waiting.empty(); ++laid)
+        {
+            __Insert(cursor, m_waiting.front());
+            m_waiting.pop_front();
+        }
+        cursor.endEditBlock();
+        m_linesSinceRebuild += laid;
+    }
+    if (atEnd)
+        bar->setValue(bar->maximum());
+    // What is left over is no newer than this pass: the next one comes at once.
+    if (!m_waiting.empty() || m_linesSinceRebuild >= kRebuildEvery)
+        __PostPass(0);
+}
+
+void ZVTextEdit::__Insert(QTextCursor& cursor, const Line& line)
+{
+    // A plain line break (an empty block), then the line as a paragraph of its own.
     cursor.insertText(QStringLiteral("\n"));
     cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     for (const Piece& piece : line)
@@ -141,11 +184,6 @@ void ZVTextEdit::__AppendLine(const Line& line)
             cursor.insertText(piece.content, format);
         }
     }
-    cursor.endEditBlock();
-    if (++m_linesSinceRebuild >= kRebuildEvery)
-        __Rebuild();
-    if (atEnd)
-        bar->setValue(bar->maximum());
 }
 
 void ZVTextEdit::__Rebuild()
@@ -177,7 +215,7 @@ void ZVTextEdit::AppendPublicChat(chatDataWrapperPtr_t chat)
     Line line = BuildSenderPrefix(*sender);
     const Line body = RenderMessage(bytes);
     line.insert(line.end(), body.begin(), body.end());
-    __AppendLine(line);
+    __AppendLine(std::move(line));
 }
 
 void ZVTextEdit::AppendFlower(UserInfoWrapperPtr_t user, int quantity)
@@ -191,7 +229,7 @@ void ZVTextEdit::AppendFlower(UserInfoWrapperPtr_t user, int quantity)
         line.push_back(Picture(QLatin1String(kFlowerName)));
     if (quantity > kMaxFlowerPictures)
         line.push_back(Text(QStringLiteral("x") + QString::number(quantity), kBlack));
-    __AppendLine(line);
+    __AppendLine(std::move(line));
 }
 
 void ZVTextEdit::AppendSystemMessage(string_t message)
@@ -204,6 +242,8 @@ void ZVTextEdit::AppendSystemMessage(string_t message)
 
 void ZVTextEdit::ClearHistory()
 {
+    // Lines from before the clear never show after it.
+    m_waiting.clear();
     clear();
     __LoadResource();
 }
