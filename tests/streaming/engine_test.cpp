@@ -251,6 +251,25 @@ int SocketConnectedTo(int port)
     return -1;
 }
 
+// The peer stops reading, and what it left unread piles up in the engine's
+// socket (in this process). Shrunk below that pile, the socket takes no byte
+// more: the last packets and the close can only wait on the peer.
+void StallPeer(streamtest::RtmpPeer& peer, int port)
+{
+    peer.Pause();
+    const int engineSocket = SocketConnectedTo(port);
+    ASSERT_GE(engineSocket, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int queued = 0;
+            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
+        },
+        20s, 5ms));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+}
+
 TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
 {
     if (!NeedFfmpeg())
@@ -265,22 +284,7 @@ TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
     ASSERT_TRUE(castor->Start());
     ASSERT_TRUE(events.WaitFor("started", 10s));
     ASSERT_TRUE(WaitSent(2, 10s));
-
-    // The peer stops reading, and what it left unread piles up in the engine's
-    // socket (in this process). Shrunk below that pile, the socket takes no
-    // byte more: the last packets and the close can only wait on the peer.
-    peer.Pause();
-    const int engineSocket = SocketConnectedTo(port);
-    ASSERT_GE(engineSocket, 0);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&]
-        {
-            int queued = 0;
-            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
-        },
-        20s, 5ms));
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_NO_FATAL_FAILURE(StallPeer(peer, port));
 
     const auto before = std::chrono::steady_clock::now();
     castor->Stop();
@@ -293,6 +297,42 @@ TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
     peer.Resume();
     ASSERT_TRUE(events.WaitFor("stopped", 10s));
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "started", "stopping", "stopped"}));
+}
+
+TEST_F(EngineTest, FramesAPeerStalledPastTheCloseNeverGetsAreCountedAsDropped)
+{
+    if (!NeedFfmpeg())
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    Video(640, 480, 400, 10);
+    TestPatternScene();
+    int port = 0;
+    streamtest::RtmpPeer peer;
+    peer.receiveBuffer = 4096;
+    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "lost.flv"));
+    Target(port, "stream");
+    ASSERT_TRUE(castor->Start());
+    ASSERT_TRUE(events.WaitFor("started", 10s));
+    ASSERT_TRUE(WaitSent(2, 10s));
+    ASSERT_NO_FATAL_FAILURE(StallPeer(peer, port));
+    // Frames go on being composed and queue up behind the stalled socket.
+    sdk::StreamStatistics stats{};
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            castor->GetStatistics(&stats);
+            return stats.framesComposed >= stats.framesSent + 5;
+        },
+        10s, 10ms));
+
+    // The peer stays stalled past the close's grace: the queued frames and
+    // those inside the encoder are lost, and the statistics say so.
+    castor->Stop();
+    ASSERT_TRUE(events.WaitFor("stopped", 15s));
+    castor->GetStatistics(&stats);
+    EXPECT_GE(stats.framesDropped, 5);
+    EXPECT_EQ(stats.framesSent + stats.framesDropped, stats.framesComposed)
+        << "sent " << stats.framesSent << ", dropped " << stats.framesDropped;
+    peer.Resume();
 }
 
 TEST_F(EngineTest, NothingButStoppedFollowsStoppingWhateverTheRunIsDoing)

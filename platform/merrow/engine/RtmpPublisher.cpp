@@ -67,6 +67,8 @@ struct RtmpPublisher::Session
     bool headerWritten = false;
     bool closing = false;  // stopped: the queue's rest goes out under the close's deadline
     int64_t videoIndex = 0;
+    int64_t taken = 0;        // frames taken from the queue for this connection
+    int64_t sentBefore = 0;   // frames sent by earlier connections of the run
     int64_t audioPulled = 0;
     int64_t audioEncoded = 0;
     std::vector<float> pending;  // interleaved stereo not yet encoded
@@ -209,6 +211,7 @@ void RtmpPublisher::Run(OutputSettings settings)
             target = m_target;
         }
         Session session;
+        session.sentBefore = m_framesSent;
         bool clean = false;
         // Frames composed while the connection was being made wait in the
         // queue (at most a second of them) and go out first.
@@ -236,6 +239,8 @@ void RtmpPublisher::Run(OutputSettings settings)
     }
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
+        // What a failed or cut-short close left queued never goes out.
+        m_framesDropped += static_cast<int64_t>(m_queue.size());
         m_queue.clear();
         m_finished = true;
         m_events.Post([](nsStreamSDK::EventInterface& h) { h.OnStopped(); });
@@ -357,6 +362,7 @@ bool RtmpPublisher::Pump(Session& s, const OutputSettings& settings)
             }
             frame = std::move(m_queue.front());
             m_queue.pop_front();
+            ++s.taken;
         }
         if (!EncodeVideo(s, frame) || !EncodeAudio(s, settings.frameRate))
             return false;
@@ -513,6 +519,11 @@ void RtmpPublisher::Close(Session& s, bool graceful)
             Drain(s, 1, true);
         av_write_trailer(s.output);
     }
+    // Frames taken for this connection that never reached the peer (the
+    // encoder still held them, or the close's grace ran out) are lost.
+    const int64_t written = m_framesSent - s.sentBefore;
+    if (s.taken > written)
+        m_framesDropped += s.taken - written;
     m_abortOnStop = true;
     if (s.output && s.output->pb)
     {
