@@ -7,6 +7,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # The processors this run may use (taskset narrows them), not the machine's count.
 jobs=$(nproc)
+# Tests spend most of their time waiting on their peers, labs and timers (the
+# normal pass used a quarter of two cores' time with one test per core), so
+# three run per core, at most twelve at once.
+test_jobs=$((jobs * 3 < 12 ? jobs * 3 : 12))
 export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
@@ -34,7 +38,7 @@ phase() {
 
 phase setup "$here/scripts/setup.sh" "$here/build"
 phase build cmake --build "$here/build" -j "$jobs"
-phase test ctest --test-dir "$here/build" -j "$jobs" --output-on-failure --no-tests=error
+phase test ctest --test-dir "$here/build" -j "$test_jobs" --output-on-failure --no-tests=error
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
   for s in address thread; do
@@ -42,7 +46,7 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
       -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF
     phase "build-$s" cmake --build "$here/build-$s" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      phase "test-$s" ctest --test-dir "$here/build-$s" -j "$jobs" --output-on-failure
+      phase "test-$s" ctest --test-dir "$here/build-$s" -j "$test_jobs" --output-on-failure
   done
 fi
 
