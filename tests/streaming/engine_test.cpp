@@ -251,40 +251,46 @@ int SocketConnectedTo(int port)
     return -1;
 }
 
-// The peer stops reading, and what it left unread piles up in the engine's
-// socket (in this process). Shrunk below that pile, the socket takes no byte
-// more: the last packets and the close can only wait on the peer.
-void StallPeer(streamtest::RtmpPeer& peer, int port)
+// Publishing at a low rate to a peer that then stops reading: what it left
+// unread piles up in the engine's socket (in this process). Shrunk below that
+// pile, the socket takes no byte more: the last packets and the close can
+// only wait on the peer.
+class StalledPeerTest : public EngineTest
 {
-    peer.Pause();
-    const int engineSocket = SocketConnectedTo(port);
-    ASSERT_GE(engineSocket, 0);
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&]
-        {
-            int queued = 0;
-            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
-        },
-        20s, 5ms));
-    const int small = 4096;
-    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-}
+protected:
+    void PublishThenStall(const char* file)
+    {
+        Video(640, 480, 400, 10);  // few frames: between them the connection is idle
+        TestPatternScene();
+        peer.receiveBuffer = 4096;
+        ASSERT_TRUE(peer.StartOnFreePort(port, dir / file));
+        Target(port, "stream");
+        ASSERT_TRUE(castor->Start());
+        ASSERT_TRUE(events.WaitFor("started", 10s));
+        ASSERT_TRUE(WaitSent(2, 10s));
+        peer.Pause();
+        const int engineSocket = SocketConnectedTo(port);
+        ASSERT_GE(engineSocket, 0);
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&]
+            {
+                int queued = 0;
+                return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
+            },
+            20s, 5ms));
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    }
 
-TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
+    streamtest::RtmpPeer peer;
+    int port = 0;
+};
+
+TEST_F(StalledPeerTest, StopReturnsAtOnceAndTheCloseGoesOnBehindIt)
 {
     if (!NeedFfmpeg())
         GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
-    Video(640, 480, 400, 10);  // few frames: between them the connection is idle
-    TestPatternScene();
-    int port = 0;
-    streamtest::RtmpPeer peer;
-    peer.receiveBuffer = 4096;
-    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "stalled.flv"));
-    Target(port, "stream");
-    ASSERT_TRUE(castor->Start());
-    ASSERT_TRUE(events.WaitFor("started", 10s));
-    ASSERT_TRUE(WaitSent(2, 10s));
-    ASSERT_NO_FATAL_FAILURE(StallPeer(peer, port));
+    ASSERT_NO_FATAL_FAILURE(PublishThenStall("stalled.flv"));
 
     const auto before = std::chrono::steady_clock::now();
     castor->Stop();
@@ -299,21 +305,11 @@ TEST_F(EngineTest, StopReturnsAtOnceOnAStalledPeerAndTheCloseGoesOnBehindIt)
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "started", "stopping", "stopped"}));
 }
 
-TEST_F(EngineTest, FramesAPeerStalledPastTheCloseNeverGetsAreCountedAsDropped)
+TEST_F(StalledPeerTest, FramesItNeverGetsBeforeTheCloseGivesUpAreCountedAsDropped)
 {
     if (!NeedFfmpeg())
         GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
-    Video(640, 480, 400, 10);
-    TestPatternScene();
-    int port = 0;
-    streamtest::RtmpPeer peer;
-    peer.receiveBuffer = 4096;
-    ASSERT_TRUE(peer.StartOnFreePort(port, dir / "lost.flv"));
-    Target(port, "stream");
-    ASSERT_TRUE(castor->Start());
-    ASSERT_TRUE(events.WaitFor("started", 10s));
-    ASSERT_TRUE(WaitSent(2, 10s));
-    ASSERT_NO_FATAL_FAILURE(StallPeer(peer, port));
+    ASSERT_NO_FATAL_FAILURE(PublishThenStall("lost.flv"));
     // Frames go on being composed and queue up behind the stalled socket.
     sdk::StreamStatistics stats{};
     ASSERT_TRUE(testsupport::WaitUntil(
