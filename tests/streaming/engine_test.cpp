@@ -203,8 +203,22 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (events.Count() == before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
+    // The same port again. On a loaded machine a listener on a port just let
+    // go has been seen failing to come up (once in a few test runs on two busy
+    // cores), so a few tries are allowed, and the peer's own words are shown.
     streamtest::RtmpPeer second;
-    ASSERT_TRUE(second.Start(port, dir / "second.flv"));
+    const std::string secondLog = dir / "second.log";
+    bool listening = false;
+    for (int attempt = 0; attempt < 3 && !listening; ++attempt)
+    {
+        listening = second.Start(port, dir / "second.flv", secondLog);
+        if (!listening)
+        {
+            second.Kill();
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    ASSERT_TRUE(listening) << std::ifstream(secondLog).rdbuf();
     const auto stop = std::chrono::steady_clock::now() + 20s;
     while (events.Folded().back() != "reconnected" && std::chrono::steady_clock::now() < stop)
         std::this_thread::sleep_for(10ms);
