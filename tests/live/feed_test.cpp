@@ -94,6 +94,15 @@ void Stall(const std::string& path, int ms)
                            R"({"server":"content","action":"stall","count":1,"ms":)" + std::to_string(ms) +
                                R"(,"match":")" + path + R"("})");
 }
+
+// The viewer-entry strip windows there are (only those shown: shownOnly).
+int EntryStripWindows(bool shownOnly)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !(shownOnly && w->isHidden()) ? 1 : 0;
+    return n;
+}
 }  // namespace
 
 TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
@@ -482,13 +491,7 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
     QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
-    const auto strips = []
-    {
-        int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !w->isHidden() ? 1 : 0;
-        return n;
-    };
+    const auto strips = [] { return EntryStripWindows(true); };
     // A burst: the rows take the first three; the others find their row busy
     // and are dropped, so no window is opened for them.
     for (int i = 0; i < 1000; ++i)
@@ -541,13 +544,7 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> shown;
     QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { shown.emplace_back(p); });
-    const auto windows = []
-    {
-        int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            n += qobject_cast<EnterRoomDialog*>(w) != nullptr ? 1 : 0;
-        return n;
-    };
+    const auto windows = [] { return EntryStripWindows(false); };
     // Long and short names, with and without a family badge, on every band.
     const std::vector<UserInfoWrapperPtr_t> viewers = {
         User(501, 40, "a viewer with a rather long display name", {{"Fans", 4, 100001}}),
