@@ -15,7 +15,10 @@
 //   LiveAudience     live, the audience at 200 chat lines/s and 5 gifts/s:
 //                    resident-set drift, the longest stretch the GUI thread
 //                    was busy (bounded by a 2 ms heartbeat's longest gap),
-//                    lines shown against lines the lab said (the peer).
+//                    the gaps with over 16 ms of the GUI thread's CPU (each
+//                    printed with its wall time; "real" are those whose wall
+//                    time is at least their CPU time), lines shown against
+//                    lines the lab said (the peer).
 //   LabRestarts      signed in on the home page, the lab killed (SIGKILL) and
 //                    started again on the same ports and state: every time the
 //                    program must be back on the authentication server and
@@ -247,6 +250,20 @@ public:
                                  const double busy = double(cpu - m_lastCpu) / 1e6;
                                  longestBusyMs = std::max(longestBusyMs, busy);
                                  busyOver16 += busy > 16.0;
+                                 // The thread clock of this kind of VM now and then charges
+                                 // a thread time it did not run (28 ms of CPU inside 1 ms of
+                                 // wall): only a stretch whose gap lasted at least its CPU
+                                 // time can have been real work.
+                                 if (busy > 16.0)
+                                 {
+                                     const double wallMs = double(now - m_last) / 1e6;
+                                     busyStretches.push_back({busy, wallMs});
+                                     if (wallMs >= busy)
+                                     {
+                                         ++realBusyOver16;
+                                         longestRealBusyMs = std::max(longestRealBusyMs, busy);
+                                     }
+                                 }
                              }
                              m_last = now;
                              m_lastCpu = cpu;
@@ -260,6 +277,16 @@ public:
     double longestMs = 0;
     long long busyOver16 = 0;
     double longestBusyMs = 0;
+    // Of the stretches over 16 ms of CPU: those whose gap lasted at least
+    // that long, and every one's CPU and wall time (ms).
+    long long realBusyOver16 = 0;
+    double longestRealBusyMs = 0;
+    struct Stretch
+    {
+        double cpuMs;
+        double wallMs;
+    };
+    std::vector<Stretch> busyStretches;
 
 private:
     static long long ThreadCpuNs()
@@ -412,6 +439,11 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["cpu_pct"] = Percent(cpuAfter.process.Total() - cpuBefore.process.Total(), wall);
         state.counters["gui_thread_pct"] = Percent(cpuAfter.mainThread.Total() - cpuBefore.mainThread.Total(), wall);
         state.counters["busy_cpu_over_16ms"] = double(meter.busyOver16);
+        state.counters["busy_cpu_over_16ms_real"] = double(meter.realBusyOver16);
+        state.counters["longest_busy_cpu_real_ms"] = meter.longestRealBusyMs;
+        for (const CFrameMeter::Stretch& s : meter.busyStretches)
+            std::fprintf(stderr, "GUI thread stretch over 16 ms of CPU: %.1f ms CPU in %.1f ms wall%s\n", s.cpuMs,
+                         s.wallMs, s.wallMs >= s.cpuMs ? "" : " (more CPU than wall: not counted as real)");
         state.counters["beats"] = double(meter.beats);
         state.counters["lines_shown_per_s"] = double(counter.lines) / wall;
         state.counters["lab_lines_per_s"] = double(said) / wall;

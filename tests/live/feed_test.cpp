@@ -94,6 +94,15 @@ void Stall(const std::string& path, int ms)
                            R"({"server":"content","action":"stall","count":1,"ms":)" + std::to_string(ms) +
                                R"(,"match":")" + path + R"("})");
 }
+
+// The viewer-entry strip windows there are (only those shown: shownOnly).
+int EntryStripWindows(bool shownOnly)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !(shownOnly && w->isHidden()) ? 1 : 0;
+    return n;
+}
 }  // namespace
 
 TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
@@ -482,13 +491,7 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
     QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
-    const auto strips = []
-    {
-        int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            n += qobject_cast<EnterRoomDialog*>(w) != nullptr && !w->isHidden() ? 1 : 0;
-        return n;
-    };
+    const auto strips = [] { return EntryStripWindows(true); };
     // A burst: the rows take the first three; the others find their row busy
     // and are dropped, so no window is opened for them.
     for (int i = 0; i < 1000; ++i)
@@ -510,24 +513,94 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
         },
         std::chrono::seconds(4)));
     testsupport::SaveScreenshot(popups[2], "enter_room_popup");
-    // Dragged or not, every strip deletes itself after its five seconds.
+    // Dragged or not, every strip goes after its five seconds.
     testsupport::Drag(popups[1], QPoint(20, 10), QPoint(60, 40));
-    ASSERT_TRUE(testsupport::PumpUntil(
-        [&]
-        {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            for (const auto& p : popups)
-                if (p)
-                    return false;
-            return true;
-        },
-        std::chrono::seconds(15)));
-    // Then the next viewer takes the free row.
+    const auto allGone = [&]
+    {
+        for (const auto& p : popups)
+            if (p && p->isVisible())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(testsupport::PumpUntil(allGone, std::chrono::seconds(15)));
+    EXPECT_EQ(strips(), 0);
+    // Then the next viewer takes the free row, for five seconds again.
     N::EnterRoomNotifyManager().Notify(User(79, 3, "late"));
     ASSERT_EQ(popups.size(), 4u);
     ASSERT_TRUE(popups[3]);
     EXPECT_EQ(feed.EntrySlot(), 1);
     EXPECT_EQ(strips(), 1);
+    EXPECT_TRUE(testsupport::PumpUntil(allGone, std::chrono::seconds(15)));
+}
+
+TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
+{
+    testsupport::GuiApp();
+    ManagerNS::CChannelManager::Instance();
+    DataNS::CUserInfoWrapper::SetSingerIdProvider([] { return 100001; });
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.move(100, 100);
+    feed.show();
+    std::vector<QPointer<EnterRoomDialog>> shown;
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { shown.emplace_back(p); });
+    const auto windows = [] { return EntryStripWindows(false); };
+    // Long and short names, with and without a family badge, on every band.
+    const std::vector<UserInfoWrapperPtr_t> viewers = {
+        User(501, 40, "a viewer with a rather long display name", {{"Fans", 4, 100001}}),
+        User(502, 12, "Ploy"),
+        User(503, 31, "Narong", {{"ABCDEFGH", 2, 100001}}),
+        User(504, 10, "Kittisak Wongsawat"),
+        User(505, 22, "Mali", {{"Club", 1, 100001}}),
+        User(506, 0, "x"),
+        User(507, 36, "Sombat"),
+        User(508, 29, "Chanida Srisuk", {{"Fans", 3, 100001}}),
+        User(509, 11, "Wichai"),
+    };
+    const QPoint origin = feed.GiftList()->mapToGlobal(QPoint(0, 0));
+    for (size_t round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        for (size_t row = 0; row < 3; ++row) N::EnterRoomNotifyManager().Notify(viewers[round * 3 + row]);
+        ASSERT_EQ(shown.size(), (round + 1) * 3);
+        EXPECT_EQ(windows(), 3) << "no window beyond one per row";
+        for (size_t row = 0; row < 3; ++row)
+        {
+            ASSERT_TRUE(shown[round * 3 + row]) << row;
+            EXPECT_EQ(shown[round * 3 + row], shown[row]) << "row " << row << " shows its next viewer in its window";
+        }
+        ASSERT_TRUE(testsupport::PumpUntil(
+            [&]
+            {
+                for (size_t row = 0; row < 3; ++row)
+                {
+                    const EnterRoomDialog* strip = shown[round * 3 + row];
+                    if (!strip || strip->pos() != QPoint(origin.x(), origin.y() + int(row) * strip->height()))
+                        return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(4)));
+        // Each looks as a strip made for its viewer does.
+        for (size_t row = 0; row < 3; ++row)
+        {
+            SCOPED_TRACE(row);
+            EnterRoomDialog* strip = shown[round * 3 + row];
+            EnterRoomDialog fresh(viewers[round * 3 + row], nullptr);
+            EXPECT_EQ(strip->State(), fresh.State());
+            EXPECT_EQ(strip->findChild<QLabel*>("title")->text(), fresh.findChild<QLabel*>("title")->text());
+            EXPECT_EQ(strip->findChild<QLabel*>("family")->isHidden(), fresh.findChild<QLabel*>("family")->isHidden());
+            EXPECT_EQ(strip->size(), fresh.sizeHint());
+            fresh.resize(fresh.sizeHint());
+            EXPECT_EQ(strip->grab().toImage(), fresh.grab().toImage());
+        }
+        // Their time is up (as after five seconds): the rows are free again.
+        for (size_t row = 0; row < 3; ++row)
+            if (shown[round * 3 + row])
+                shown[round * 3 + row]->OnDisplayTimeout();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    DataNS::CUserInfoWrapper::SetSingerIdProvider(nullptr);
 }
 
 TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)

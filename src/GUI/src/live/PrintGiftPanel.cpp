@@ -263,16 +263,21 @@ void PrintGiftPanel::ProcessEnterRoom(UserInfoWrapperPtr_t user)
 
 void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
 {
-    // Each strip is a window of its own. An entry that comes while the strip
-    // of the next row is still showing is dropped, not queued: a burst of
-    // entries would otherwise open a window each (or keep the rows busy with
-    // old arrivals for minutes), and the rows are only ever three.
+    // Each row's strip is a window of its own, made once and shown again for
+    // each entry of that row (a new top-level window per entry cost the GUI
+    // thread milliseconds each). An entry that comes while the strip of the
+    // next row is still showing is dropped, not queued: a burst of entries
+    // would otherwise keep the rows busy with old arrivals for minutes, and
+    // the rows are only ever three.
     static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows, "a strip per row");
     QPointer<EnterRoomDialog>& slot = m_entryPopups[m_entrySlot];
-    if (slot)
+    if (slot && slot->isVisible())
         return;
-    auto* popup = new EnterRoomDialog(std::move(user), this);
-    slot = popup;
+    if (slot)
+        slot->SetUser(std::move(user));
+    else
+        slot = new EnterRoomDialog(std::move(user), this);
+    EnterRoomDialog* popup = slot;
     const QSize hint = popup->sizeHint();
     popup->show();
     const QPoint origin = m_giftList->parentWidget()->mapToGlobal(m_giftList->pos());

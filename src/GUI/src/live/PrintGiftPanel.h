@@ -11,7 +11,8 @@
 // item holding its gift and number; widgets exist only for the rows in sight
 // and are handed from row to row (VisibleRowWidgets), so a new row costs the
 // filling of one widget, not the building of one; banner rows likewise. At most one entry strip per
-// row is shown; an entry that finds its row busy is dropped.
+// row is shown; an entry that finds its row busy is dropped. Each row has one
+// strip window, made for its first entry and shown again for the next ones.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -99,7 +100,8 @@ private:
     VisibleRowWidgets* m_giftRows = nullptr;
     VisibleRowWidgets* m_bannerRows = nullptr;
     int m_entrySlot = 0;
-    // The strip shown in each entry row, null once it has gone.
+    // The strip window of each entry row (hidden between entries), null until
+    // the row's first entry.
     QPointer<EnterRoomDialog> m_entryPopups[3];
     SingerMissionPanel* m_missionPanel = nullptr;
     GiftAnimationWidget* m_animation = nullptr;
