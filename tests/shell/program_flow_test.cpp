@@ -362,6 +362,7 @@ int main(int argc, char** argv)
     int testResult = 1;
     int exitCode = -1;
     bool boxReturned = false;
+    bool oneApplication = false;
     {
         PCApplication app(programArgc, programArgv.data());
         ManagerNS::CAppLifeCycle& life = ManagerNS::CAppLifeCycle::Instance();
@@ -371,6 +372,9 @@ int main(int argc, char** argv)
                            [&]
                            {
                                testResult = RUN_ALL_TESTS();
+                               // The test helpers answered boxes through the program's
+                               // own application object, not a second one of theirs.
+                               oneApplication = QCoreApplication::instance() == &app;
                                // Ends the run the way a desktop session does, while a
                                // box is open inside an event handler: the quit closes
                                // the box, the handler returns into a window that is
@@ -393,6 +397,7 @@ int main(int argc, char** argv)
     };
     check(exitCode == 0, "exit code " + std::to_string(exitCode));
     check(boxReturned, "the box open at the quit did not return");
+    check(oneApplication, "a second application object took over the program's events");
     check(log.find("applifecycle ExitBeforeGUI") != std::string::npos, "ExitBeforeGUI not logged");
     check(log.find("applifecycle ExitAfterGUI") != std::string::npos, "ExitAfterGUI not logged");
     check(log.find("quit requested by signal") != std::string::npos, "the signal's quit not logged");

@@ -29,6 +29,11 @@ QApplication& GuiApp()
 {
     static QApplication* app = []
     {
+        // The program's own application object, when a test or benchmark runs
+        // the program's entry: a second one would take over the process's
+        // event delivery and start a second display connection.
+        if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return existing;
         static int argc = 1;
         static char name[] = "corvane_window_tests";
         static char* argv[] = {name, nullptr};
