@@ -26,7 +26,8 @@ private:
 };
 
 CUIMessageThreadPump::CUIMessageThreadPump(std::shared_ptr<TaskDetail::IClock> clock)
-    : m_delayed(std::move(clock)),
+    : m_delayed(clock),
+      m_clock(std::move(clock)),
       m_poster(new Platform::ThreadPoster()),
       m_owner(std::this_thread::get_id()),
       m_threadId(TaskDetail::CurrentThreadId())
@@ -164,11 +165,25 @@ void CUIMessageThreadPump::__Drain()
     // The cursor is read afresh after every task: a nested loop inside the task
     // may have gone on with the batch, or taken a new one.
     const std::shared_ptr<bool> alive = m_alive;
-    while (TaskDetail::ImmediateItem* item = TaskDetail::CImmediateList::Next(m_cursor))
+    const int64_t started = m_clock->NowMs();
+    bool ranOne = false;
+    while (!TaskDetail::CImmediateList::AtEnd(m_cursor))
     {
+        // Past the budget the rest of the batch waits for the next turn of the
+        // loop (woken like any work); it still comes before later posts, since
+        // a new batch is only taken once this one is at its end.
+        if (ranOne && m_clock->NowMs() - started >= kDrainBudgetMs)
+        {
+            m_poster->Wake();
+            return;
+        }
+        TaskDetail::ImmediateItem* item = TaskDetail::CImmediateList::Next(m_cursor);
+        if (item == nullptr)
+            break;
         ITask* task = item->task.exchange(nullptr);
         if (task == nullptr)
             continue;  // cancelled
+        ranOne = true;
         ++m_runDepth;
         TaskDetail::RunTask(task);
         // The task may have ended the queue: nothing of `this` is touched then.
@@ -178,6 +193,10 @@ void CUIMessageThreadPump::__Drain()
         if (m_windowGone.load())
             return;
     }
+    // A drain that went on with a batch took no new posts when it started, and
+    // the wake event of a post made meanwhile may have been the one it ran in.
+    if (__HasWork())
+        m_poster->Wake();
 }
 
 void CUIMessageThreadPump::__OnTimer()

@@ -4,6 +4,11 @@
 // posted event wakes a drain of everything queued up to then, in posting order
 // (a burst of posts costs one event, not one each); delayed tasks: one precise
 // one-shot timer for all of them.
+//
+// A drain stops once it has run for kDrainBudgetMs and wakes itself again for
+// the rest of its batch: the event loop paints and takes input in between, so
+// a burst of heavy tasks never holds the thread for longer than about a frame.
+// The rest of the batch still runs before anything posted after it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,6 +30,10 @@ class ThreadPoster;
 class CUIMessageThreadPump : public IMessagePump
 {
 public:
+    // A drain that has run this long hands the rest of its batch to the next
+    // turn of the event loop (at least one task runs per turn).
+    static constexpr int64_t kDrainBudgetMs = 5;
+
     // On the owning thread. Throws std::runtime_error when no QCoreApplication exists.
     explicit CUIMessageThreadPump(std::shared_ptr<TaskDetail::IClock> clock = TaskDetail::PumpClock());
     // On the owning thread: every entry still queued is released unrun, and
@@ -83,6 +92,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     TaskDetail::CDelayedTaskTable m_delayed;
+    std::shared_ptr<TaskDetail::IClock> m_clock;  // times a drain against its budget
 
     std::unique_ptr<Platform::ThreadPoster> m_poster;
     std::thread::id m_owner;

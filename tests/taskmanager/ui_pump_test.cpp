@@ -161,6 +161,28 @@ TEST_F(UIPumpTest, TaskPostedByARunningTaskWaitsForTheNextWakeAndOtherEventsGetI
     EXPECT_EQ(recorder.Values(), (std::vector<int>{3, 100, 2, 1}));
 }
 
+TEST_F(UIPumpTest, DrainPastItsBudgetLetsOtherEventsInAndKeepsTheBatchOrder)
+{
+    // Tasks of 3 ms each: a drain stops once it has run for its budget, the
+    // loop's other events get in, and the rest of the batch still runs before
+    // a task posted while the batch ran.
+    static_assert(CUIMessageThreadPump::kDrainBudgetMs > 3 && CUIMessageThreadPump::kDrainBudgetMs <= 6,
+                  "two tasks use up the budget");
+    MarkObject mark(recorder);
+    for (int i = 1; i <= 5; ++i)
+        pump->PostTask(kHere, new CountingTask(std::make_shared<TaskCounters>(),
+                                               [this, i]
+                                               {
+                                                   recorder.Add(i);
+                                                   clock->Advance(3);
+                                                   if (i == 1)
+                                                       pump->PostTask(kHere, RecordTask(recorder, 9));
+                                               }));
+    QCoreApplication::postEvent(&mark, new QEvent(QEvent::User));
+    ASSERT_TRUE(PumpUntil([&] { return recorder.Size() == 7; }));
+    EXPECT_EQ(recorder.Values(), (std::vector<int>{1, 2, 100, 3, 4, 5, 9}));
+}
+
 TEST_F(UIPumpTest, NestedLoopInTheMiddleOfABatchRunsTheRestOfItInOrder)
 {
     // The first task of a batch runs a modal loop: the entries behind it in the
