@@ -137,6 +137,47 @@ TEST(CameraPreviewTest, StopCapturingClearsAtOnceAndStartsAgainAtSlotZero)
     ASSERT_TRUE(testsupport::PumpUntil([&] { return ShowsColour(stage.label, kGrey); }, 5s));
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject
+{
+    explicit PaintCounter(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST(CameraPreviewTest, AFrameFillingTheLabelDoesNotRepaintWhatLiesUnderIt)
+{
+    Stage stage(32, 24);
+    PaintCounter under(stage.window.get());
+    FilterInterface preview(stage.label, true);
+    // Repaints the label and says whether the window under it was painted too.
+    auto windowPaintedWithLabel = [&]
+    {
+        testsupport::PumpFor(30ms);
+        under.paints = 0;
+        stage.label->repaint();
+        return under.paints > 0;
+    };
+    EXPECT_TRUE(windowPaintedWithLabel()) << "no frame yet: the label is see-through";
+    for (uint32_t c : {kRed, kGreen})
+        SendFromEngineThread(preview, Frame(32, 24, c), 32, 24);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return preview.FramesShown() == 1; }, 5s));
+    EXPECT_FALSE(windowPaintedWithLabel());
+    // A larger label leaves part of the old frame's place uncovered until the next frame.
+    stage.window->resize(40, 30);
+    stage.label->resize(40, 30);
+    EXPECT_TRUE(windowPaintedWithLabel());
+    SendFromEngineThread(preview, Frame(40, 30, kBlue), 40, 30);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return preview.FramesShown() == 2; }, 5s));
+    EXPECT_FALSE(windowPaintedWithLabel());
+    preview.stopCapturing();
+    EXPECT_TRUE(windowPaintedWithLabel());
+}
+
 TEST(CameraPreviewTest, PreferredSizeFollowsTheLabel)
 {
     Stage stage(120, 90);

@@ -60,7 +60,11 @@ void FilterInterface::stopCapturing()
 {
     m_pixmap = QPixmap();
     if (m_label)
+    {
+        // The backdrop under the label shows again.
+        m_label->setAttribute(Qt::WA_OpaquePaintEvent, false);
         m_label->setPixmap(QPixmap());
+    }
     m_ring.Reset();
 }
 
@@ -83,6 +87,9 @@ void FilterInterface::updateUi()
         m_label->setPixmap(m_pixmap);
     else
         m_label->setPixmap(m_pixmap.scaled(m_label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    // The frame covers the whole label: what lies under it (the page's blurred
+    // backdrop and its shade) need not be painted again for every frame.
+    m_label->setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 bool FilterInterface::eventFilter(QObject* watched, QEvent* event)
@@ -90,7 +97,12 @@ bool FilterInterface::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_label)
     {
         if (event->type() == QEvent::Resize)
+        {
             __RememberLabelSize();
+            // Until the next frame the label shows one of the old size, which
+            // may leave part of it uncovered.
+            m_label->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        }
         else if (event->type() == QEvent::Show)
             QMetaObject::invokeMethod(this, "updateUi", Qt::QueuedConnection);
     }

@@ -3,7 +3,8 @@
 // The engine calls the three sink operations on its compositor thread; the
 // frames reach the GUI thread through a lock-free ring, and each stored frame
 // queues one display step (never more than one waiting), so an idle preview
-// costs the GUI thread nothing.
+// costs the GUI thread nothing. While a frame fills the label, the label paints
+// opaquely: what lies under it is not drawn again for each frame.
 //
 // The owner detaches the preview from the engine (SetPreviewFilter /
 // SetSourceFilter, through the streaming manager) before destroying it.
