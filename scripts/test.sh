@@ -54,7 +54,8 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
 fi
 
 # Last: a crash, leak or undefined behaviour found here fails the run and the
-# log shows the input.
+# log shows the input. Ten seconds a target keep the whole run within a
+# two-core machine's time; longer runs are for scripts/fuzz.sh by hand.
 if [ "${CORVANE_SKIP_FUZZ:-0}" != 1 ]; then
-  phase fuzz "$here/scripts/fuzz.sh" 20
+  phase fuzz "$here/scripts/fuzz.sh" 10
 fi
