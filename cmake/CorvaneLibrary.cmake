@@ -25,9 +25,9 @@ function(corvane_shared_library)
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   # Appended, so the sanitizer link options of the whole build stay in force.
-  # Clang leaves the sanitizer runtime to the executable, so a fuzzing build
-  # cannot resolve everything at this link.
-  if(NOT CORVANE_FUZZ)
+  # Where the sanitizer runtime lives in the programs (CorvaneOptions), this
+  # link cannot resolve everything.
+  if(NOT CORVANE_RUNTIME_IN_PROGRAMS)
     target_link_options(${A_NAME} PRIVATE "-Wl,--no-undefined")
   endif()
   # The object library carries every dependency publicly so white-box tests get them too.

@@ -27,22 +27,39 @@ endif()
 # Linked programs and libraries carry their debug sections compressed: the
 # three builds of a test run stay within a few GB.
 add_link_options(-gz)
-# GCC builds link their programs with gold: the test programs link three to
-# four times faster than with the default linker, a tenth of a build's time on
-# two cores. The shared libraries keep the default linker, which leaves their
-# exported surface exactly as their visibility says (gold exported a guard
-# variable of a hidden function).
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  include(CheckLinkerFlag)
+# Programs are linked with gold (lld for clang, whose sanitizer runtimes gold
+# warns about by the thousand): the test programs link three to four times
+# faster than with the default linker, a tenth of a build's time on two cores.
+# The shared libraries keep the default linker, which leaves their exported
+# surface exactly as their visibility says (gold exported a guard variable of a
+# hidden function).
+include(CheckLinkerFlag)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  check_linker_flag(CXX "-fuse-ld=lld" CORVANE_HAVE_LLD)
+  if(CORVANE_HAVE_LLD)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=lld")
+  endif()
+else()
   check_linker_flag(CXX "-fuse-ld=gold" CORVANE_HAVE_GOLD)
   if(CORVANE_HAVE_GOLD)
     string(APPEND CMAKE_EXE_LINKER_FLAGS " -fuse-ld=gold")
   endif()
 endif()
 
+# Clang links a sanitizer's runtime into each program, not into the shared
+# libraries: those leave the runtime's symbols to the program that loads them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (CORVANE_SANITIZE OR CORVANE_FUZZ))
+  set(CORVANE_RUNTIME_IN_PROGRAMS ON)
+else()
+  set(CORVANE_RUNTIME_IN_PROGRAMS OFF)
+endif()
+
 if(CORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt)
+  endif()
 elseif(CORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

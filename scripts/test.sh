@@ -41,9 +41,12 @@ phase build cmake --build "$here/build" -j "$jobs"
 phase test ctest --test-dir "$here/build" -j "$test_jobs" --output-on-failure --no-tests=error
 
 if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
+  # The sanitizer builds are compiled by clang, in about half the time GCC takes
+  # for them; the program and the normal pass stay with GCC.
   for s in address thread; do
     phase "setup-$s" "$here/scripts/setup.sh" "$here/build-$s" -DCORVANE_SANITIZE=$s \
-      -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF
+      -DCMAKE_BUILD_TYPE=Debug -DCORVANE_BUILD_BENCH=OFF \
+      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
     phase "build-$s" cmake --build "$here/build-$s" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       phase "test-$s" ctest --test-dir "$here/build-$s" -j "$test_jobs" --output-on-failure
@@ -51,7 +54,8 @@ if [ "${CORVANE_SKIP_SANITIZERS:-0}" != 1 ]; then
 fi
 
 # Last: a crash, leak or undefined behaviour found here fails the run and the
-# log shows the input.
+# log shows the input. Ten seconds a target keep the whole run within a
+# two-core machine's time; longer runs are for scripts/fuzz.sh by hand.
 if [ "${CORVANE_SKIP_FUZZ:-0}" != 1 ]; then
-  phase fuzz "$here/scripts/fuzz.sh" 20
+  phase fuzz "$here/scripts/fuzz.sh" 10
 fi

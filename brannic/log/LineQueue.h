@@ -69,7 +69,6 @@ private:
     bool m_writerIdle = false;
     bool m_direct = false;
     bool m_quit = false;
-    bool m_started = false;
     std::unique_ptr<std::thread> m_thread;  // started by the first Push
 };
 }  // namespace LogLine

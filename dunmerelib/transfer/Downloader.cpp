@@ -146,7 +146,7 @@ int Downloader::__RunChunked(IWriteFile* file, const Plan& plan)
         std::lock_guard<std::mutex> guard(lock);
         doneBytes = record.DoneBytes();
     }
-    // Room for two chunks per worker ahead of the prefix being hashed.
+    // Chunks are fetched up to two per worker ahead of the prefix being hashed.
     PrefixHasher hasher(record, target, control, 2 * control.Count());
     control.RunOnAll([&](Connection& connection)
                      { __DownloadChunks(connection, target, record, hasher, plan.id); });
@@ -178,6 +178,7 @@ void Downloader::__DownloadChunks(Connection& connection, SyncWriteStream& targe
     WorkChunks(control, record, lock, result,
                [&](SStream& chunk, int index, std::int64_t length) -> int
                {
+                   hasher.Admit(index);
                    if (!chunk.Reserve(length))
                    {
                        return kResultWrongMode;

@@ -12,7 +12,7 @@ constexpr auto kHaltCheck = std::chrono::milliseconds(20);
 }  // namespace
 
 PrefixHasher::PrefixHasher(const Record& chunks, SyncWriteStream& file, Control& operation, std::size_t limit)
-    : record(chunks), target(file), control(operation), parkLimit(limit > 0 ? limit : 1)
+    : record(chunks), target(file), control(operation), parkLimit(limit > 0 ? limit : 1), turns(parkLimit)
 {
     earlier.resize(static_cast<std::size_t>(record.ChunkCount()));
     for (int i = 0; i < record.ChunkCount(); ++i)
@@ -44,13 +44,20 @@ void PrefixHasher::__Stop()
     }
 }
 
+void PrefixHasher::Admit(int index)
+{
+    std::unique_lock<std::mutex> held(lock);
+    std::condition_variable& turn = __TurnOf(index);
+    while (index >= next && static_cast<std::size_t>(index - next) >= parkLimit && !failed && !ended &&
+           !control.Halted())
+    {
+        turn.wait_for(held, kHaltCheck);
+    }
+}
+
 const std::string& PrefixHasher::Park(int index, std::string& bytes)
 {
     std::unique_lock<std::mutex> held(lock);
-    while (index != next && unhashed >= parkLimit && !failed && !ended && !control.Halted())
-    {
-        room.wait_for(held, kHaltCheck);
-    }
     std::string spare;
     if (!spares.empty())
     {
@@ -60,10 +67,14 @@ const std::string& PrefixHasher::Park(int index, std::string& bytes)
     ParkedChunk& chunk = parked[index];
     chunk.bytes.swap(bytes);
     bytes.swap(spare);
-    ++unhashed;
     held.unlock();
     arrived.notify_one();
     return chunk.bytes;
+}
+
+std::condition_variable& PrefixHasher::__TurnOf(int index)
+{
+    return turns[static_cast<std::size_t>(index) % parkLimit];
 }
 
 void PrefixHasher::Release(int index)
@@ -105,7 +116,6 @@ void PrefixHasher::__Run()
             digest.Update(bytes.data(), bytes.size());
             held.lock();
             found->second.hashed = true;
-            --unhashed;
             __Recycle(found);
         }
         else if (earlier[static_cast<std::size_t>(next)])
@@ -129,10 +139,19 @@ void PrefixHasher::__Run()
             continue;
         }
         ++next;
-        room.notify_all();
+        // The prefix moved by one chunk: it admits the worker waiting for
+        // the chunk now parkLimit - 1 past it, if any. It is woken without
+        // the lock held, so that it does not wake only to wait for it.
+        std::condition_variable& turn = __TurnOf(next + static_cast<int>(parkLimit) - 1);
+        held.unlock();
+        turn.notify_all();
+        held.lock();
     }
     ended = true;
-    room.notify_all();
+    for (std::condition_variable& turn : turns)
+    {
+        turn.notify_all();
+    }
 }
 
 bool PrefixHasher::__ReadBack(int index)

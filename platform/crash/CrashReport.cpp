@@ -1,4 +1,5 @@
 #include "platform/crash/CrashReport.h"
+#include "platform/SanitizerBuild.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -260,7 +261,7 @@ void GiveThisThreadAnAltStack()
         FreeAltStack(stack);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(CORVANE_ADDRESS_SANITIZER) && !defined(CORVANE_THREAD_SANITIZER)
 struct ThreadStart
 {
     void* (*routine)(void*);
@@ -420,7 +421,7 @@ bool InstallCrashHandlers(const std::string& folder)
 // Not in sanitizer builds: their runtime defines pthread_create ahead of this
 // one, and the next definition after this library would bypass it, leaving
 // threads the runtime does not know (they give each thread a stack themselves).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(CORVANE_ADDRESS_SANITIZER) && !defined(CORVANE_THREAD_SANITIZER)
 extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                                                                      void* (*routine)(void*), void* arg)
 {

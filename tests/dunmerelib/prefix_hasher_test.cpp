@@ -1,6 +1,8 @@
 // The prefix hasher of a chunked download: a worker hands a chunk over and goes back to fetching;
 // the digest runs on the hasher's own thread, even while it waits for an earlier run's chunk to be
-// read back from the target, and while the chunk's own bytes are still being written.
+// read back from the target, and while the chunk's own bytes are still being written. How far
+// ahead of the digest chunks are fetched is bounded before they are fetched: a chunk that arrived
+// is always taken at once.
 #include "dunmerelib/transfer/PrefixHasher.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ std::string Md5Hex(const std::string& bytes)
 // What a worker does with a chunk that is written at once.
 void Add(PrefixHasher& hasher, int index, std::string& bytes)
 {
+    hasher.Admit(index);
     hasher.Park(index, bytes);
     hasher.Release(index);
 }
@@ -149,7 +152,7 @@ TEST(PrefixHasher, ChunksInAnyOrderGiveTheFileDigestAndAMissingOneNone)
 }
 
 // A chunk whose write is slow (its bytes parked, not yet released) still joins the digest: the
-// prefix moves past it, so a worker with a later chunk finds room instead of waiting for the disk.
+// prefix moves past it, so a worker with a later chunk is admitted instead of waiting for the disk.
 TEST(PrefixHasher, AChunkJoinsTheDigestWhileItIsStillBeingWritten)
 {
     HashedDownload download(corvane::test::Pattern(3000, 9), 1);
@@ -157,9 +160,60 @@ TEST(PrefixHasher, AChunkJoinsTheDigestWhileItIsStillBeingWritten)
     std::string first = download.Chunk(0);
     const std::string& parked = download.hasher.Park(0, first);
     EXPECT_EQ(parked, download.Chunk(0)) << "the worker writes the bytes it parked";
-    // Room for one chunk ahead of the prefix: chunk 2 fits once chunk 0 is hashed, and chunk 1 then
-    // completes the digest, all while chunk 0 is still held by its writer.
-    EXPECT_TRUE(download.AddsReturn({2, 1}, [&] { download.hasher.Release(0); }))
+    // A window of one chunk: chunk 1 is admitted once chunk 0 is hashed, and chunk 2 once chunk 1
+    // is, all while chunk 0 is still held by its writer.
+    EXPECT_TRUE(download.AddsReturn({1, 2}, [&] { download.hasher.Release(0); }))
         << "the digest waited for the write";
+    EXPECT_TRUE(download.hasher.Matches(Md5Hex(download.content)));
+}
+
+// Parking never waits, whatever the window: a chunk in is a chunk the digest may need next, and
+// a worker holding it back while the digest waits for it stalls both.
+TEST(PrefixHasher, ParkingNeverWaitsForTheDigest)
+{
+    HashedDownload download(corvane::test::Pattern(3000, 10), 1);
+
+    // Chunks admitted earlier arrive ahead of chunk 0, more than the window of one.
+    auto parked = std::async(std::launch::async,
+                             [&]
+                             {
+                                 for (const int index : {2, 1, 0})
+                                 {
+                                     std::string chunk = download.Chunk(index);
+                                     download.hasher.Park(index, chunk);
+                                     download.hasher.Release(index);
+                                 }
+                             });
+    const bool returned = parked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    download.control.Halt();  // ends a wait, had there been one
+    parked.wait();
+    EXPECT_TRUE(returned) << "a chunk that arrived waited for room";
+    EXPECT_TRUE(download.hasher.Matches(Md5Hex(download.content)));
+}
+
+// A worker is admitted to fetch a chunk only while it lies less than the window past the first
+// chunk not hashed yet; the step of the prefix that brings it in admits it.
+TEST(PrefixHasher, AChunkIsAdmittedOnceItIsWithinTheWindowOfTheDigest)
+{
+    HashedDownload download(corvane::test::Pattern(4000, 11), 2);
+
+    download.hasher.Admit(0);
+    download.hasher.Admit(1);  // both within the window at once
+    auto admitted = std::async(std::launch::async, [&] { download.hasher.Admit(2); });
+    EXPECT_EQ(admitted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "chunk 2 was admitted while chunk 0 was not hashed";
+    std::string chunk = download.Chunk(1);
+    download.hasher.Park(1, chunk);  // a later chunk in does not move the prefix
+    download.hasher.Release(1);
+    EXPECT_EQ(admitted.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    chunk = download.Chunk(0);
+    download.hasher.Park(0, chunk);
+    download.hasher.Release(0);
+    EXPECT_EQ(admitted.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the prefix moved past chunk 1 and chunk 2 was still not admitted";
+    chunk = download.Chunk(2);
+    Add(download.hasher, 2, chunk);
+    chunk = download.Chunk(3);
+    Add(download.hasher, 3, chunk);
     EXPECT_TRUE(download.hasher.Matches(Md5Hex(download.content)));
 }

@@ -448,6 +448,29 @@ TEST_F(TransferTest, ChunkedDownloadWritesEveryChunkInPlace)
     EXPECT_EQ(callback.progress.back().total, static_cast<std::int64_t>(content.size()));
 }
 
+// Chunks are fetched at most two per connection ahead of the first chunk the check has not
+// taken in: with chunk 0 held by the store, two connections ask for chunks 0 to 3 and no more,
+// and none of them keeps a chunk it received from the check.
+TEST_F(TransferTest, ChunkedDownloadFetchesAtMostTwoChunksPerConnectionAheadOfTheCheck)
+{
+    const std::string content = Pattern(10 << 20, 18);
+    int chunkCount = 0;
+    const std::string id = ChunkedId(content, nullptr, &chunkCount);
+    ASSERT_EQ(chunkCount, 10);
+    store.PutFile(id, content);
+    store.SetFault(Route::Download, 0, Fault::Stall(std::chrono::seconds(120)));
+    MemoryFile target;
+    MakeDownloader(2);
+    auto download = std::async(std::launch::async, [&] { return downloader->Download(&target, id.c_str()); });
+    ASSERT_TRUE(store.WaitForArrivals(4, kWait));
+    EXPECT_FALSE(store.WaitForArrivals(5, std::chrono::milliseconds(300)))
+        << "a chunk was fetched more than four chunks past chunk 0";
+    EXPECT_TRUE(downloader->Stop());
+    ASSERT_EQ(download.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(download.get(), kResultCancelled);
+    EXPECT_EQ(ChunkGets(store), (std::multiset<int>{1, 2, 3}));  // answered; chunk 0 is still held
+}
+
 TEST_F(TransferTest, ChunkOfTheWrongLengthIsNeverWritten)
 {
     const std::string content = Pattern(3 << 20, 19);

@@ -248,7 +248,11 @@ TEST_F(ResManagerTest, ThreeRequestsForOneUrlMakeOneGet)
 
 TEST_F(ResManagerTest, BothRequestFormsOfOnePictureAtOnceEndInOneWholeFile)
 {
-    // Two clients fetch the same picture into the same cache file.
+    // Two clients fetch the same picture into the same cache file. The picture
+    // is held back so the second asks while the first is still downloading
+    // (on a quick run the first could otherwise finish in between).
+    restest::Lab().Control("POST", "/control/faults",
+                           R"({"server":"content","action":"stall","match":"/pimsel/kestova_pc/gift/p8.png","count":2,"ms":300})");
     Result loaded, requested;
     EXPECT_FALSE(Load(5, "8", loaded));
     EXPECT_FALSE(Request(5, "8", requested));

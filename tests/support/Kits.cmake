@@ -6,19 +6,24 @@
 # program's SOURCES for the kit's objects, so the test folders keep naming the
 # files they use.
 
-# corvane_test_code_checks(<sources...>): in the AddressSanitizer build, the test
-# code itself (what lies below tests/) is checked for memory errors but not for
-# undefined behaviour: those checks made the tests' compile 1.7 times longer. The
-# code under test keeps them, also where a test program compiles a unit of a
-# library itself.
-function(corvane_test_code_checks)
-  if(NOT CORVANE_SANITIZE STREQUAL "address")
-    return()
-  endif()
+# corvane_test_code_options(<sources...>): how the test code itself (what lies
+# below tests/) is compiled. In the default build without optimisation: what it
+# tests comes from the libraries, which keep the build's optimisation, and the
+# test units, mostly code generated from test macros and templates, compiled a
+# sixth faster than at -O1. In the AddressSanitizer build it is checked for
+# memory errors but not for undefined behaviour: those checks made the tests'
+# compile 1.7 times longer. The code under test keeps them, also where a test
+# program compiles a unit of a library itself.
+function(corvane_test_code_options)
   foreach(source ${ARGN})
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     string(FIND "${path}" "${PROJECT_SOURCE_DIR}/tests/" at)
-    if(at EQUAL 0 AND path MATCHES "\\.cpp$")
+    if(NOT at EQUAL 0 OR NOT path MATCHES "\\.cpp$")
+      continue()
+    endif()
+    if(NOT CORVANE_SANITIZE)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O0)
+    elseif(CORVANE_SANITIZE STREQUAL "address")
       set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=undefined)
     endif()
   endforeach()
@@ -30,10 +35,7 @@ function(corvane_test_kit target source)
   add_library(${target} OBJECT EXCLUDE_FROM_ALL ${source})
   target_link_libraries(${target} PUBLIC ${ARGN})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  if(NOT CORVANE_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1)
-  endif()
-  corvane_test_code_checks(${source})
+  corvane_test_code_options(${source})
   get_filename_component(path ${source} ABSOLUTE)
   set_property(GLOBAL APPEND PROPERTY CORVANE_KIT_SOURCES ${path})
   set_property(GLOBAL APPEND PROPERTY CORVANE_KIT_TARGETS ${target})

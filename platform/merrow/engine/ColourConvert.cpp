@@ -1,4 +1,5 @@
 #include "platform/merrow/engine/ColourConvert.h"
+#include "platform/SanitizerBuild.h"
 
 namespace merrow
 {
@@ -7,7 +8,7 @@ namespace
 // The loader picks the clone while it relocates the library, before a
 // ThreadSanitizer runtime is ready for the instrumented picker: that build
 // keeps the default code alone.
-#if defined(__SANITIZE_THREAD__)
+#if defined(CORVANE_THREAD_SANITIZER)
 #define MERROW_CLONES
 #else
 #define MERROW_CLONES __attribute__((target_clones("avx2", "default")))
