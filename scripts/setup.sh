@@ -29,6 +29,11 @@ fi
 stamp="$build/.corvane-configure-args"
 wanted_args="$(printf '%s\n' "$@")"
 if [ ! -f "$build/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted_args" ]; then
+  # Other options start from a fresh CMake cache: CMake itself throws the cache
+  # away when the compiler changes and then configures without the options given
+  # (a sanitizer tree switched to clang came out as a plain build). The objects
+  # stay; Ninja rebuilds what the new options change.
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
   cmake -S "$here" -B "$build" -G Ninja "$@" >/dev/null
   printf '%s' "$wanted_args" >"$stamp"
   echo "Configured $build"

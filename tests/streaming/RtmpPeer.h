@@ -62,9 +62,11 @@ inline int FreeLoopbackPort()
     return 0;
 }
 
-// True when `pid` itself holds a listening socket on `port` (another
-// process's listener on a port chosen at the same moment does not count).
-inline bool IsListening(int port, pid_t pid)
+// True when `pid` itself holds a socket on `port` that listens or that it
+// accepted there (another process's listener on a port chosen at the same
+// moment does not count). ffmpeg stops listening once it accepted its one
+// publisher, and a publisher that keeps retrying gets in between two looks.
+inline bool IsServing(int port, pid_t pid)
 {
     std::ifstream tcp("/proc/net/tcp");
     std::string line;
@@ -76,7 +78,8 @@ inline bool IsListening(int port, pid_t pid)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
         fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+        const bool listening = state == "0A", established = state == "01";
+        if ((listening || established) && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
             inodes.push_back("socket:[" + inode + "]");
     }
     if (inodes.empty())
@@ -157,7 +160,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end)
         {
-            if (IsListening(port, m_pid))
+            if (IsServing(port, m_pid))
                 return true;
             int status = 0;
             if (::waitpid(m_pid, &status, WNOHANG) == m_pid)

@@ -203,9 +203,8 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (events.Count() == before && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
-    // The same port again. On a loaded machine a listener on a port just let
-    // go has been seen failing to come up (once in a few test runs on two busy
-    // cores), so a few tries are allowed, and the peer's own words are shown.
+    // The same port again. A peer that cannot listen there is tried again, and
+    // its own words are shown if it never does.
     streamtest::RtmpPeer second;
     const std::string secondLog = dir / "second.log";
     bool listening = false;
