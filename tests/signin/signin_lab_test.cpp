@@ -150,6 +150,28 @@ protected:
         return out;
     }
     static bool Connected() { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }
+    // The lab drops the auth connection. The client counts itself connected a
+    // moment before the lab has finished its side of the handshake and counts
+    // the connection, so the drop is asked again until it closed one.
+    static void DropAuthConnection()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;)
+        {
+            std::string reply;
+            s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})", &reply);
+            rapidjson::Document answer;
+            answer.Parse(reply.c_str());
+            const bool closed = answer.IsObject() && answer.HasMember("closed") && answer["closed"].IsInt() &&
+                                answer["closed"].GetInt() > 0;
+            if (closed || std::chrono::steady_clock::now() > deadline)
+            {
+                ASSERT_TRUE(closed) << "the lab had no auth connection to drop: " << reply;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     // The login history is saved on a worker: every save asked for so far is on disk.
     static void WaitForHistorySaves()
     {
@@ -228,7 +250,7 @@ TEST_F(SignInLabTest, CodeSignInThenDropReconnectAndSignOut)
     // The lab drops the connection: the client comes back and signs in with the current token.
     s_lab->Control("DELETE", "/control/journal");
     const int loginsBefore = g_logins;
-    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    DropAuthConnection();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return g_logins > loginsBefore; }));
     bool sawToken = false;
     const rapidjson::Document journal = Frames();
@@ -286,7 +308,7 @@ TEST_F(SignInLabTest, AutoLoginWithTheSavedTokenOnConnect)
     login->Init();
     // The next "connected" signs in with it.
     s_lab->Control("DELETE", "/control/journal");
-    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    DropAuthConnection();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
     EXPECT_EQ(100002, ManagerNS::CMyInfoManager::Instance()->GetUserId());
     bool sawToken = false;
@@ -309,7 +331,7 @@ TEST_F(SignInLabTest, SignInWhileDisconnectedCompletesWhenTheServiceIsBack)
     Start();
     // The service refuses the next connections, then comes back.
     s_lab->Control("POST", "/control/faults", R"({"server":"auth","action":"refuse","match":"*","count":3})");
-    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    DropAuthConnection();
     ASSERT_TRUE(testsupport::PumpUntil([] { return !Connected(); }));
     login->LoginWithQELcode(s_lab->SignInCode(100001));
     EXPECT_TRUE(NetNS::CZVPrimaryTcpAction::Instance()->HasKeptLogin());
@@ -488,7 +510,7 @@ TEST_F(SignInLabTest, RefusedSignInAgainEndsTheSessionAndNothingFollows)
         "POST", "/control/faults",
         R"({"server":"auth","action":"reply","match":9,"count":1,"message":{"UserId":0,"ResultCode":1}})");
     s_lab->Control("DELETE", "/control/journal");
-    s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})");
+    DropAuthConnection();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !login->IsLoggedIn(); }));
     EXPECT_EQ(1, logouts);
     EXPECT_TRUE(login->IsSessionRefused());
