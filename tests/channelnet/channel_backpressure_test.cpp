@@ -162,7 +162,10 @@ TEST(ChannelBackPressure, FloodingPeerIsHeldBackAndEveryLineArrives)
     // Once the GUI thread runs, reading goes on and every line arrives in order.
     EXPECT_TRUE(testsupport::PumpUntil([&] { return counter.lines == count; }, std::chrono::seconds(60)))
         << counter.lines << " of " << count;
-    EXPECT_TRUE(peer.Done());
+    // The peer counts what it sent after its last send returns, which can be
+    // after the client has read and shown the last line.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return peer.Done(); }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(10)));
     EXPECT_EQ(counter.outOfOrder, 0);
     EXPECT_FALSE(backlog.IsPaused());
 
