@@ -58,7 +58,17 @@ if(CORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt)
+    # Named relative to the build folder, where Ninja runs the compiler, so the
+    # objects a checkout elsewhere cached still match (the cache keeps an
+    # absolute path in this option as it is). The name carries the list's
+    # digest: the cache does not read the list itself.
+    file(MD5 ${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt corvane_ignore_digest)
+    set(corvane_ignore_list sanitizer-ignore-${corvane_ignore_digest}.txt)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt ${PROJECT_BINARY_DIR}/${corvane_ignore_list} COPYONLY)
+    if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+      set(corvane_ignore_list ${PROJECT_BINARY_DIR}/${corvane_ignore_list})
+    endif()
+    add_compile_options(-fsanitize-ignorelist=${corvane_ignore_list})
   endif()
 elseif(CORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
