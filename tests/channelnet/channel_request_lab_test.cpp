@@ -357,10 +357,20 @@ TEST_F(ChannelRequestLabTest, LostConnectionIsReportedAndReconnectsAfterTheSched
             const rapidjson::Document doc = Json(reply);
             return doc.IsObject() && doc.HasMember("connections") && !doc["connections"].Empty();
         }));
-    s_lab->Control("POST", "/control/drop", R"({"server":"channel","connection":0})");
+    // Dropped again until the client sees it: the list can still hold the
+    // connection of the test before, closing while this one is not in yet.
+    auto dropped = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     ASSERT_TRUE(testsupport::PumpUntil(
-        [&] {
-            return !m_targets.calls.empty() && m_targets.calls.back().rfind("OnChannelDisconnected", 0) == 0;
+        [&]
+        {
+            if (!m_targets.calls.empty() && m_targets.calls.back().rfind("OnChannelDisconnected", 0) == 0)
+                return true;
+            if (std::chrono::steady_clock::now() - dropped > std::chrono::milliseconds(300))
+            {
+                s_lab->Control("POST", "/control/drop", R"({"server":"channel","connection":0})");
+                dropped = std::chrono::steady_clock::now();
+            }
+            return false;
         }));
     ASSERT_TRUE(m_action->ReconnectToHost());
     ASSERT_EQ(1u, delays.size());
