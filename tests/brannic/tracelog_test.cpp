@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -309,13 +311,19 @@ TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
     std::string seen;
     size_t calls = 0;
     std::mutex lock;
+    std::condition_variable changed;
+    bool pushed = false;
     {
         ORLUTIL::LogLine::CLineQueue queue(
             [&](const char* text, size_t length)
             {
-                std::lock_guard<std::mutex> hold(lock);
+                std::unique_lock<std::mutex> hold(lock);
                 seen.append(text, length);
                 ++calls;
+                // The first write is held until the whole burst is queued, so
+                // the count below does not hang on how fast this machine
+                // pushes against the writer's gathering time.
+                changed.wait_for(hold, std::chrono::seconds(10), [&] { return pushed; });
             });
         std::string want;
         for (int i = 0; i < 5000; ++i)
@@ -324,12 +332,18 @@ TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
             queue.Push(line.data(), line.size());
             want += line;
         }
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            pushed = true;
+        }
+        changed.notify_all();
         queue.Flush();
         {
             std::lock_guard<std::mutex> hold(lock);
             EXPECT_EQ(seen, want);
-            // One call per line is what the queue is there to avoid.
-            EXPECT_LT(calls, 100u);
+            // One call per line is what the queue is there to avoid: the
+            // lines queued behind a write go out together.
+            EXPECT_LE(calls, 3u);
             seen.clear();
         }
         const std::string last = "last\r\n";
