@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,49 @@ TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
     EXPECT_EQ(feed.GiftList()->count(), 1);
     ASSERT_TRUE(Drained(feed));
     EXPECT_EQ(RowNumbers(feed), Range(1, 10));
+}
+
+// Rows added in one pass to a full list each cut the top row, so every row in
+// sight shifts once per row added; the widgets over them are placed once for
+// the pass, not moved (and repainted) once per row.
+TEST(FeedGiftRows, RowsAddedTogetherMoveEachRowWidgetOnce)
+{
+    testsupport::GuiApp();
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
+    const UserInfoWrapperPtr_t sender = User(51, 12, "Somchai");
+    for (int i = 0; i < PrintGiftPanel::kMaxGiftRows; ++i) feed.ProcessSendGift(Gift(7, 1, sender));
+    ASSERT_TRUE(Drained(feed));
+    ASSERT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
+
+    struct MoveCounter : QObject
+    {
+        std::map<QObject*, int> moves;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Move)
+                ++moves[watched];
+            return false;
+        }
+    } counter;
+    const QList<SendGiftWidget*> widgets =
+        feed.GiftList()->viewport()->findChildren<SendGiftWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_GT(widgets.size(), 2);
+    for (SendGiftWidget* w : widgets) w->installEventFilter(&counter);
+
+    // Two units wait nothing: both rows are added in this call.
+    feed.ProcessSendGift(Gift(8, 2, sender));
+    EXPECT_EQ(feed.PendingRows(), 0u);
+    for (SendGiftWidget* w : widgets)
+    {
+        w->removeEventFilter(&counter);
+        EXPECT_LE(counter.moves[w], 1) << "row widget of unit " << w->RowNumber();
+    }
+    const std::vector<int> numbers = RowNumbers(feed);
+    ASSERT_EQ(numbers.size(), size_t(PrintGiftPanel::kMaxGiftRows));
+    EXPECT_EQ(std::vector<int>(numbers.end() - 2, numbers.end()), (std::vector<int>{1, 2}));
+    EXPECT_EQ(feed.GiftRowWidget(feed.GiftList()->count() - 1)->GiftId(), 8);
 }
 
 TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)

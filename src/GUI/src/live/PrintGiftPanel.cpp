@@ -169,6 +169,9 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
 
 void PrintGiftPanel::__DrainRows()
 {
+    // Each row added here also cuts the top and scrolls: the row widgets are
+    // placed once for all the rows of this pass.
+    const VisibleRowWidgets::Batch batch(m_giftRows);
     while (!m_pending.empty())
     {
         const PendingRow& head = m_pending.front();
@@ -226,6 +229,7 @@ void PrintGiftPanel::__AddBannerRow(const GiftBannerNotifyReplyWrapperPtr_t& ban
 {
     // A row's size is its level's; the widget that shows it is one another
     // row gave up, or made when more rows come into sight.
+    const VisibleRowWidgets::Batch batch(m_bannerRows);
     auto* item = new BannerRowItem(banner);
     item->setSizeHint(GiftBannerWidget::RowSize(banner->GetLevel()));
     m_bannerList->addItem(item);

@@ -141,10 +141,29 @@ void VisibleRowWidgets::__SetGeometry(QWidget* widget, const QModelIndex& index)
         widget->setGeometry(option.rect);
 }
 
+VisibleRowWidgets::Batch::Batch(VisibleRowWidgets* rows) : m_rows(rows)
+{
+    if (m_rows)
+        ++m_rows->m_batches;
+}
+
+VisibleRowWidgets::Batch::~Batch()
+{
+    if (!m_rows || --m_rows->m_batches > 0 || !m_rows->m_placeDue)
+        return;
+    m_rows->m_placeDue = false;
+    m_rows->Place();
+}
+
 void VisibleRowWidgets::Place()
 {
     if (!__View())
         return;
+    if (m_batches > 0)
+    {
+        m_placeDue = true;
+        return;
+    }
     if (m_placing)
     {
         // A bind or the view's layout changed something on the way: once more.

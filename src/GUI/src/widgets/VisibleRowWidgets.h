@@ -10,6 +10,11 @@
 // (this object is the view's child): a row that goes while its widget is busy
 // (a menu or a dialog opened from it) only takes the widget out of use. The
 // view's model may be replaced: Place() after setModel() binds the new rows.
+//
+// A burst of changes (rows added at the end and cut at the top, then a scroll
+// to the end) would place every widget once per change, and each placement
+// moves and repaints them all: a Batch around the burst places them once, when
+// it ends.
 #include <QObject>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -38,8 +43,23 @@ public:
     int WidgetCount() const { return static_cast<int>(m_rows.size()); }
 
     // Brings the widgets in line with the view now: called by itself on the
-    // model's changes, on scrolling and on resizing.
+    // model's changes, on scrolling and on resizing. Inside a Batch it only
+    // notes that the widgets are out of line.
     void Place();
+
+    // While one lives, placing waits; the last to go places once if anything
+    // changed meanwhile. The widgets may be gone by then.
+    class Batch
+    {
+    public:
+        explicit Batch(VisibleRowWidgets* rows);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        QPointer<VisibleRowWidgets> m_rows;
+    };
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,4 +90,6 @@ private:
     std::vector<QMetaObject::Connection> m_modelLinks;
     bool m_placing = false;
     bool m_again = false;
+    int m_batches = 0;       // Batch objects alive
+    bool m_placeDue = false;  // a Place came while one was
 };
