@@ -18,8 +18,8 @@ add_library(corvane_rapidjson INTERFACE)
 target_include_directories(corvane_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
 if(CORVANE_FUZZ)
   # Only the code that reads JSON carries the exemption (fuzz/ubsan-ignore.txt).
-  target_compile_options(corvane_rapidjson INTERFACE
-    -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/../fuzz/ubsan-ignore.txt)
+  corvane_ignore_list_option(${PROJECT_SOURCE_DIR}/fuzz/ubsan-ignore.txt corvane_fuzz_ignore_option)
+  target_compile_options(corvane_rapidjson INTERFACE ${corvane_fuzz_ignore_option})
 endif()
 if(CORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

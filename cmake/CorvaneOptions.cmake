@@ -54,21 +54,28 @@ else()
   set(CORVANE_RUNTIME_IN_PROGRAMS OFF)
 endif()
 
+# The compiler option that hands clang a sanitizer ignore list. The list is
+# copied into the build folder and named relative to it, where Ninja runs the
+# compiler, so the objects a checkout elsewhere cached still match (the cache
+# keeps an absolute path in this option as it is). The copy's name carries the
+# list's digest: the cache does not read the list itself.
+function(corvane_ignore_list_option list out)
+  get_filename_component(stem ${list} NAME_WE)
+  file(MD5 ${list} digest)
+  set(copy ${stem}-${digest}.txt)
+  configure_file(${list} ${PROJECT_BINARY_DIR}/${copy} COPYONLY)
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    set(copy ${PROJECT_BINARY_DIR}/${copy})
+  endif()
+  set(${out} -fsanitize-ignorelist=${copy} PARENT_SCOPE)
+endfunction()
+
 if(CORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    # Named relative to the build folder, where Ninja runs the compiler, so the
-    # objects a checkout elsewhere cached still match (the cache keeps an
-    # absolute path in this option as it is). The name carries the list's
-    # digest: the cache does not read the list itself.
-    file(MD5 ${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt corvane_ignore_digest)
-    set(corvane_ignore_list sanitizer-ignore-${corvane_ignore_digest}.txt)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt ${PROJECT_BINARY_DIR}/${corvane_ignore_list} COPYONLY)
-    if(NOT CMAKE_GENERATOR MATCHES "Ninja")
-      set(corvane_ignore_list ${PROJECT_BINARY_DIR}/${corvane_ignore_list})
-    endif()
-    add_compile_options(-fsanitize-ignorelist=${corvane_ignore_list})
+    corvane_ignore_list_option(${PROJECT_SOURCE_DIR}/cmake/sanitizer-ignore.txt corvane_ignore_option)
+    add_compile_options(${corvane_ignore_option})
   endif()
 elseif(CORVANE_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
