@@ -40,6 +40,7 @@
 #include "support/LabProcess.h"
 #include "support/QtWait.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -155,22 +156,19 @@ protected:
     // the connection, so the drop is asked again until it closed one.
     static void DropAuthConnection()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;)
-        {
-            std::string reply;
-            s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})", &reply);
-            rapidjson::Document answer;
-            answer.Parse(reply.c_str());
-            const bool closed = answer.IsObject() && answer.HasMember("closed") && answer["closed"].IsInt() &&
-                                answer["closed"].GetInt() > 0;
-            if (closed || std::chrono::steady_clock::now() > deadline)
+        std::string reply;
+        const bool closed = testsupport::WaitUntil(
+            [&]
             {
-                ASSERT_TRUE(closed) << "the lab had no auth connection to drop: " << reply;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                reply.clear();
+                s_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})", &reply);
+                rapidjson::Document answer;
+                answer.Parse(reply.c_str());
+                return answer.IsObject() && answer.HasMember("closed") && answer["closed"].IsInt() &&
+                       answer["closed"].GetInt() > 0;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(10));
+        ASSERT_TRUE(closed) << "the lab had no auth connection to drop: " << reply;
     }
     // The login history is saved on a worker: every save asked for so far is on disk.
     static void WaitForHistorySaves()

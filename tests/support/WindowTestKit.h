@@ -27,7 +27,8 @@
 namespace testsupport
 {
 // The process's QApplication (the one the program made, or else one built on
-// first use and never destroyed) with the resource pack registered. Fails the calling test when the pack is missing.
+// first use and never destroyed) with the resource pack registered. Fails the
+// calling test when the pack is missing.
 QApplication& GuiApp();
 
 // Loads the pack's string tables into dictionary 0 (Thai over English) once.
