@@ -6,11 +6,12 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
-#include <QTextBoundaryFinder>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/GUI/src/widgets/AnimatedLabel.h"
 #include "src/GUI/src/widgets/ImageHelpers.h"
+#include "src/GUI/src/widgets/RenderedRows.h"
 #include "src/app/path/PathManager.h"
 
 namespace
@@ -35,34 +37,73 @@ using livetest::Banner;
 using livetest::Gift;
 using livetest::User;
 
-// Every gift row's number, top to bottom; the rows in sight each have a widget
-// showing their unit, the others none.
+// Every gift row's number, top to bottom, and the row widget bound to each
+// row shows that unit.
 std::vector<int> RowNumbers(const PrintGiftPanel& feed)
 {
-    QListWidget* list = feed.GiftList();
-    const QRect area = list->viewport()->rect();
     std::vector<int> numbers;
-    for (int i = 0; i < list->count(); ++i)
+    for (int i = 0; i < feed.GiftList()->count(); ++i)
     {
         numbers.push_back(feed.GiftRowNumber(i));
-        SendGiftWidget* row = feed.GiftRowWidget(i);
-        const QRect rect = list->visualRect(list->model()->index(i, 0));
-        if (!rect.intersects(area))
-        {
-            EXPECT_EQ(row, nullptr) << i;
-            continue;
-        }
+        SendGiftWidget* row = feed.GiftRowForm(i);
         if (row == nullptr)
         {
-            ADD_FAILURE() << "no widget over gift row " << i;
+            ADD_FAILURE() << "no gift row " << i;
             continue;
         }
         EXPECT_EQ(row->RowNumber(), numbers.back()) << i;
         EXPECT_EQ(row->findChild<QLabel*>("giftNum")->text(), QString(" %1").arg(row->RowNumber()));
-        EXPECT_EQ(row->pos(), rect.topLeft()) << i;
-        EXPECT_FALSE(row->isHidden()) << i;
     }
     return numbers;
+}
+
+// The gift list as it looks with a widget of each row's own placed over the
+// row by the list itself (an index widget per row), scrolled to the end.
+QImage LookWithRowWidgets(const std::vector<std::pair<SendGiftWrapperPtr_t, int>>& rows, const QString& name)
+{
+    PrintGiftPanel reference(nullptr);
+    reference.resize(800, 412);
+    reference.show();
+    QListWidget* list = reference.GiftList();
+    list->setItemDelegate(new QStyledItemDelegate(list));
+    for (const auto& row : rows)
+    {
+        auto* item = new QListWidgetItem();
+        item->setSizeHint(SendGiftWidget::RowSize());
+        list->addItem(item);
+        list->setIndexWidget(list->model()->index(list->count() - 1, 0),
+                             new SendGiftWidget(row.first, row.second, nullptr));
+    }
+    list->scrollToBottom();
+    // Pictures not in the cache yet come on later passes of the event loop.
+    testsupport::PumpUntil(
+        [&]
+        {
+            for (int row = 0; row < list->count(); ++row)
+            {
+                auto* widget = static_cast<SendGiftWidget*>(list->indexWidget(list->model()->index(row, 0)));
+                if (widget->isVisible() && !widget->HasPicture())
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(10));
+    return testsupport::SaveScreenshot(list, name);
+}
+
+// The list's look once it matches `expected`, or after ten seconds.
+QImage LookOnceSettled(QListWidget* list, const QImage& expected, const QString& name)
+{
+    QImage shown;
+    testsupport::PumpUntil(
+        [&]
+        {
+            shown = list->grab().toImage();
+            return shown == expected;
+        },
+        std::chrono::seconds(10));
+    testsupport::SaveScreenshot(list, name);
+    return shown;
 }
 
 std::vector<int> Range(int first, int last)
@@ -146,8 +187,8 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
         EXPECT_EQ(RowNumbers(feed), c.rows);
         if (feed.GiftList()->count() > 0)
         {
-            // The newest row, at the bottom, is in sight.
-            auto* row = feed.GiftRowWidget(feed.GiftList()->count() - 1);
+            // The newest row, at the bottom.
+            auto* row = feed.GiftRowForm(feed.GiftList()->count() - 1);
             ASSERT_NE(row, nullptr);
             EXPECT_EQ(row->GiftId(), 7);
             auto* tag = row->findChild<UserInfoLitePanel*>();
@@ -174,12 +215,13 @@ TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
     EXPECT_EQ(RowNumbers(feed), Range(1, 10));
 }
 
-// Rows added in one pass to a full list each cut the top row, so every row in
-// sight shifts once per row added; the widgets over them are placed once for
-// the pass, not moved (and repainted) once per row.
-TEST(FeedGiftRows, RowsAddedTogetherMoveEachRowWidgetOnce)
+// Rows added to a full list each cut the top row, so every row in sight moves
+// up: only the new rows are drawn, the others are copied as they were drawn.
+TEST(FeedGiftRows, AListMovingUpDrawsOnlyItsNewRows)
 {
     testsupport::GuiApp();
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/7"));
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/8"));
     PrintGiftPanel feed(nullptr);
     feed.resize(800, 412);
     feed.show();
@@ -187,34 +229,107 @@ TEST(FeedGiftRows, RowsAddedTogetherMoveEachRowWidgetOnce)
     for (int i = 0; i < PrintGiftPanel::kMaxGiftRows; ++i) feed.ProcessSendGift(Gift(7, 1, sender));
     ASSERT_TRUE(Drained(feed));
     ASSERT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
-
-    struct MoveCounter : QObject
-    {
-        std::map<QObject*, int> moves;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Move)
-                ++moves[watched];
-            return false;
-        }
-    } counter;
-    const QList<SendGiftWidget*> widgets =
-        feed.GiftList()->viewport()->findChildren<SendGiftWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_GT(widgets.size(), 2);
-    for (SendGiftWidget* w : widgets) w->installEventFilter(&counter);
+    feed.GiftList()->grab();
+    const long long before = feed.GiftRows()->RowsDrawn();
+    EXPECT_GT(before, 5);
 
     // Two units wait nothing: both rows are added in this call.
     feed.ProcessSendGift(Gift(8, 2, sender));
     EXPECT_EQ(feed.PendingRows(), 0u);
-    for (SendGiftWidget* w : widgets)
-    {
-        w->removeEventFilter(&counter);
-        EXPECT_LE(counter.moves[w], 1) << "row widget of unit " << w->RowNumber();
-    }
+    feed.GiftList()->grab();
+    EXPECT_EQ(feed.GiftRows()->RowsDrawn() - before, 2);
+    // One row widget draws them all; none sits over the rows.
+    EXPECT_EQ(feed.GiftList()->findChildren<SendGiftWidget*>().size(), 1);
     const std::vector<int> numbers = RowNumbers(feed);
     ASSERT_EQ(numbers.size(), size_t(PrintGiftPanel::kMaxGiftRows));
     EXPECT_EQ(std::vector<int>(numbers.end() - 2, numbers.end()), (std::vector<int>{1, 2}));
-    EXPECT_EQ(feed.GiftRowWidget(feed.GiftList()->count() - 1)->GiftId(), 8);
+    EXPECT_EQ(feed.GiftRowForm(feed.GiftList()->count() - 1)->GiftId(), 8);
+}
+
+// Drawn rows look exactly as widgets over the rows did: senders with and
+// without a family badge, long and Thai names, gift pictures, numbers, and a
+// list scrolled past its first rows.
+TEST(FeedGiftRows, RowsLookAsWidgetsOverThemDid)
+{
+    testsupport::GuiApp();
+    ManagerNS::CChannelManager::Instance();
+    DataNS::CUserInfoWrapper::SetSingerIdProvider([] { return 100001; });
+    for (const char* id : {"0/7", "0/9", "0/12"}) ASSERT_TRUE(livetest::WaitForPicture(5, id));
+    const std::vector<SendGiftWrapperPtr_t> gifts = {
+        Gift(7, 3, User(51, 12, "Somchai")),
+        Gift(9, 2, User(52, 33, "สมชาย ใจดีมากมายเหลือเกินจริงๆ", {{"Fanclub", 2, 100001}})),
+        Gift(12, 15, User(53, 1, "a viewer with a rather long display name", {{"กลุ่มแฟน", 4, 100001}})),
+    };
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
+    std::vector<std::pair<SendGiftWrapperPtr_t, int>> rows;
+    for (const SendGiftWrapperPtr_t& gift : gifts)
+    {
+        feed.ProcessSendGift(gift);
+        ASSERT_TRUE(Drained(feed));
+        for (unsigned unit = 1; unit <= gift->GetQuantity(); ++unit) rows.emplace_back(gift, int(unit));
+    }
+    ASSERT_EQ(feed.GiftList()->count(), int(rows.size()));
+    const QImage expected = LookWithRowWidgets(rows, "feed_gift_rows_widgets");
+    EXPECT_EQ(LookOnceSettled(feed.GiftList(), expected, "feed_gift_rows_drawn"), expected);
+    DataNS::CUserInfoWrapper::SetSingerIdProvider(nullptr);
+}
+
+// A row drawn while its gift's picture was on its way is drawn again with it,
+// also when the row widget has drawn another gift's row meanwhile: one whose
+// picture was at hand, or one whose picture never comes.
+TEST(FeedGiftRows, APictureArrivingAfterItsRowWasDrawnIsDrawnIn)
+{
+    testsupport::GuiApp();
+    struct Case
+    {
+        const char* name;
+        int lateGift;
+        int nextGift;
+        bool nextFails;
+    };
+    const Case cases[] = {
+        {"the next row's picture is at hand", 21, 7, false},
+        {"the next row's picture never comes", 22, 23, true},
+    };
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/7"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Stall("/pimsel/kestova_pc/gift/p0/" + std::to_string(c.lateGift) + ".png", 600);
+        if (c.nextFails)
+            restest::Lab().Control("POST", "/control/faults",
+                                   R"({"server":"content","action":"reply","status":404,"count":1,"match":")"
+                                   "/pimsel/kestova_pc/gift/p0/" +
+                                       std::to_string(c.nextGift) + R"(.png"})");
+        PrintGiftPanel feed(nullptr);
+        feed.resize(800, 412);
+        feed.show();
+        const SendGiftWrapperPtr_t late = Gift(c.lateGift, 1, User(54, 5, "Malee"));
+        const SendGiftWrapperPtr_t next = Gift(c.nextGift, 1, User(55, 6, "Niran"));
+        feed.ProcessSendGift(late);
+        feed.GiftList()->grab();
+        feed.ProcessSendGift(next);
+        feed.GiftList()->grab();
+        const QRect lateRow = feed.GiftList()->visualRect(feed.GiftList()->model()->index(0, 0));
+        const QImage before = feed.GiftList()->grab().toImage().copy(lateRow);
+        ASSERT_TRUE(livetest::WaitForPicture(5, "0/" + std::to_string(c.lateGift)));
+        // The late row as a widget over it shows it once its picture is there.
+        const QImage expected =
+            LookWithRowWidgets({{late, 1}}, "feed_gift_row_late_picture_widgets").copy(lateRow);
+        EXPECT_NE(before, expected);
+        QImage shown;
+        testsupport::PumpUntil(
+            [&]
+            {
+                shown = feed.GiftList()->grab().toImage().copy(lateRow);
+                return shown == expected;
+            },
+            std::chrono::seconds(5));
+        EXPECT_EQ(shown, expected);
+        testsupport::SaveScreenshot(feed.GiftList(), "feed_gift_row_late_picture");
+    }
 }
 
 TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)
@@ -227,8 +342,8 @@ TEST(FeedGiftRows, PictureOfTheGiftFillsTheRow)
     ASSERT_EQ(feed.GiftList()->count(), 1);
     QString file;
     ASSERT_TRUE(livetest::WaitForPicture(5, "0/9", &file));
-    ASSERT_NE(feed.GiftRowWidget(0), nullptr);
-    auto* avatar = feed.GiftRowWidget(0)->findChild<QLabel*>("giftAvatar");
+    ASSERT_NE(feed.GiftRowForm(0), nullptr);
+    auto* avatar = feed.GiftRowForm(0)->findChild<QLabel*>("giftAvatar");
     ASSERT_FALSE(avatar->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(avatar->hasScaledContents());
     // The lab's "0/" picture of the gift, not another size of it.
@@ -262,18 +377,22 @@ TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
     ASSERT_TRUE(testsupport::PumpUntil(
         [&]
         {
-            return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 && feed.BannerList()->count() == 15 &&
-                   feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
+            return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 &&
+                   feed.BannerList()->count() == 15 && feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
         }));
     EXPECT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
-    // Whole rows went, the newest at the bottom; the rows in sight have widgets.
+    // Whole rows went, the newest at the bottom.
     const std::vector<int> numbers = RowNumbers(feed);
     const std::vector<int> tail(numbers.end() - 10, numbers.end());
     EXPECT_EQ(tail, Range(1, 10));
-    // A thousand gifts made about a screenful of row widgets, not one per row.
+    // A thousand gifts made one gift row widget, and kept pictures of about
+    // two screenfuls of rows, not one per row.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const int screenful = feed.GiftList()->viewport()->height() / SendGiftWidget::RowSize().height() + 2;
-    EXPECT_LE(feed.GiftList()->findChildren<SendGiftWidget*>().size(), screenful);
+    EXPECT_EQ(feed.GiftList()->findChildren<SendGiftWidget*>().size(), 1);
+    feed.GiftList()->scrollToTop();
+    feed.GiftList()->grab();
+    EXPECT_LE(feed.GiftRows()->PicturesKept(), 2 * screenful + 8);
     const int bannerScreenful =
         feed.BannerList()->viewport()->height() / GiftBannerWidget::RowSize(1).height() + 2;
     EXPECT_LE(feed.BannerList()->findChildren<GiftBannerWidget*>().size(), bannerScreenful);
@@ -351,13 +470,16 @@ TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)
         EXPECT_EQ(row.findChild<QLabel*>("giftNumLabel")->text(), "77");
     }
     // Sender pictures: only file-store ids are fetched; anything else shows the default head.
-    const QImage head = QImage(":/style/style/giftbanner_head_ic_default.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage head =
+        QImage(":/style/style/giftbanner_head_ic_default.png").convertToFormat(QImage::Format_ARGB32);
     for (const char* icon : {"", "n|http://127.0.0.1/a.png", "o|x", "b"})
     {
         SCOPED_TRACE(icon);
         GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, "a", "b", icon), nullptr);
-        EXPECT_EQ(row.findChild<QLabel*>("senderAvatar")->pixmap(Qt::ReturnByValue).toImage().convertToFormat(
-                      QImage::Format_ARGB32),
+        EXPECT_EQ(row.findChild<QLabel*>("senderAvatar")
+                      ->pixmap(Qt::ReturnByValue)
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32),
                   head);
     }
     // A file-store id is fetched from the store (the lab has no such file).
@@ -509,9 +631,9 @@ TEST(UserTag, LevelBadgeAndName)
 TEST(EnterRoom, BandColourFollowsTheSpendLevel)
 {
     testsupport::GuiApp();
-    const std::pair<int, const char*> cases[] = {{40, "LEVEL4"}, {36, "LEVEL4"}, {35, "LEVEL3"}, {30, "LEVEL3"},
-                                                 {29, "LEVEL2"}, {20, "LEVEL2"}, {19, "LEVEL1"}, {10, "LEVEL1"},
-                                                 {9, "LEVEL1"},  {0, "LEVEL1"}};
+    const std::pair<int, const char*> cases[] = {
+        {40, "LEVEL4"}, {36, "LEVEL4"}, {35, "LEVEL3"}, {30, "LEVEL3"}, {29, "LEVEL2"},
+        {20, "LEVEL2"}, {19, "LEVEL1"}, {10, "LEVEL1"}, {9, "LEVEL1"},  {0, "LEVEL1"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.first);
@@ -534,7 +656,8 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.move(100, 100);
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
-    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown,
+                     [&](EnterRoomDialog* p) { popups.emplace_back(p); });
     const auto strips = [] { return EntryStripWindows(true); };
     // A burst: the rows take the first three; the others find their row busy
     // and are dropped, so no window is opened for them.
@@ -587,7 +710,8 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
     feed.move(100, 100);
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> shown;
-    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { shown.emplace_back(p); });
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown,
+                     [&](EnterRoomDialog* p) { shown.emplace_back(p); });
     const auto windows = [] { return EntryStripWindows(false); };
     // Long and short names, with and without a family badge, on every band.
     const std::vector<UserInfoWrapperPtr_t> viewers = {
@@ -611,7 +735,8 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
         for (size_t row = 0; row < 3; ++row)
         {
             ASSERT_TRUE(shown[round * 3 + row]) << row;
-            EXPECT_EQ(shown[round * 3 + row], shown[row]) << "row " << row << " shows its next viewer in its window";
+            EXPECT_EQ(shown[round * 3 + row], shown[row])
+                << "row " << row << " shows its next viewer in its window";
         }
         ASSERT_TRUE(testsupport::PumpUntil(
             [&]
@@ -633,7 +758,8 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
             EnterRoomDialog fresh(viewers[round * 3 + row], nullptr);
             EXPECT_EQ(strip->State(), fresh.State());
             EXPECT_EQ(strip->findChild<QLabel*>("title")->text(), fresh.findChild<QLabel*>("title")->text());
-            EXPECT_EQ(strip->findChild<QLabel*>("family")->isHidden(), fresh.findChild<QLabel*>("family")->isHidden());
+            EXPECT_EQ(strip->findChild<QLabel*>("family")->isHidden(),
+                      fresh.findChild<QLabel*>("family")->isHidden());
             EXPECT_EQ(strip->size(), fresh.sizeHint());
             fresh.resize(fresh.sizeHint());
             EXPECT_EQ(strip->grab().toImage(), fresh.grab().toImage());
@@ -659,11 +785,11 @@ TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
     feed.show();
     feed.ProcessSendGift(Gift(11, 1, User(90, 1, "a")));
     ASSERT_EQ(feed.GiftList()->count(), 1);
-    QPointer<SendGiftWidget> row = feed.GiftRowWidget(0);
-    ASSERT_FALSE(row.isNull());
+    feed.GiftList()->grab();
     // A gift above 40 units empties the list, taking the first row with it;
-    // its widget goes on showing rows of the new gift.
-    feed.ProcessSendGift(Gift(14, 41, User(91, 1, "b")));
+    // the row widget goes on drawing rows of the new gift.
+    const SendGiftWrapperPtr_t large = Gift(14, 41, User(91, 1, "b"));
+    feed.ProcessSendGift(large);
     ASSERT_TRUE(Drained(feed));
     QString fourteen;
     ASSERT_TRUE(livetest::WaitForPicture(5, "0/14", &fourteen));
@@ -671,13 +797,17 @@ TEST(LatePictures, WidgetsGoneBeforeTheirPicturesArriveAreNotReached)
     EXPECT_TRUE(livetest::WaitForPicture(5, "0/11"));
     testsupport::PumpFor(std::chrono::milliseconds(50));
     for (int i = 0; i < feed.GiftList()->count(); ++i)
-        if (SendGiftWidget* shown = feed.GiftRowWidget(i))
+        if (SendGiftWidget* shown = feed.GiftRowForm(i))
         {
             EXPECT_EQ(shown->GiftId(), 14) << i;
             EXPECT_EQ(shown->findChild<QLabel*>("giftAvatar")->pixmap(Qt::ReturnByValue).toImage(),
                       LoadPixmapFile(fourteen).toImage())
                 << i;
         }
+    std::vector<std::pair<SendGiftWrapperPtr_t, int>> rows;
+    for (int unit = 1; unit <= 41; ++unit) rows.emplace_back(large, unit);
+    const QImage expected = LookWithRowWidgets(rows, "feed_gift_rows_after_late_picture_widgets");
+    EXPECT_EQ(LookOnceSettled(feed.GiftList(), expected, "feed_gift_rows_after_late_picture"), expected);
     {
         GiftBannerWidget banner(Banner(500002, 0, 4, 12, 1), nullptr);
         GiftAnimationWidget overlay(nullptr);

@@ -12,6 +12,7 @@
 #include "src/GUI/src/live/SendGiftWidget.h"
 #include "src/GUI/src/live/SingerMissionPanel.h"
 #include "src/GUI/src/notify/NotifyGui.h"
+#include "src/GUI/src/widgets/RenderedRows.h"
 #include "src/GUI/src/widgets/VisibleRowWidgets.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/GiftBannerNotifyReplyWrapper.h"
@@ -61,7 +62,10 @@ PrintGiftPanel::PrintGiftPanel(QWidget* parent) : QWidget(parent), ui(new Ui::Pr
     __InitUI();
 }
 
-PrintGiftPanel::~PrintGiftPanel() { delete ui; }
+PrintGiftPanel::~PrintGiftPanel()
+{
+    delete ui;
+}
 
 void PrintGiftPanel::__InitUI()
 {
@@ -76,18 +80,16 @@ void PrintGiftPanel::__InitUI()
         list->scrollToTop();
         list->show();
     }
-    m_giftRows = new VisibleRowWidgets(
-        m_giftList,
-        [this](QWidget* viewport, const QModelIndex& index)
-        {
-            const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
-            return new SendGiftWidget(row->gift, row->number, viewport);
-        },
-        [this](QWidget* widget, const QModelIndex& index)
-        {
-            const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
-            static_cast<SendGiftWidget*>(widget)->SetRow(row->gift, row->number);
-        });
+    auto* giftForm = new SendGiftWidget(SendGiftWrapperPtr_t(), 0, nullptr);
+    m_giftRows = new RenderedRows(m_giftList, giftForm,
+                                  [this](QWidget* form, const QModelIndex& index)
+                                  {
+                                      const GiftRowItem* row = GiftRowAt(m_giftList, index.row());
+                                      auto* gift = static_cast<SendGiftWidget*>(form);
+                                      gift->SetRow(row->gift, row->number);
+                                      return gift->HasPicture();
+                                  });
+    connect(giftForm, &SendGiftWidget::pictureArrived, m_giftRows, &RenderedRows::FormChanged);
     m_bannerRows = new VisibleRowWidgets(
         m_bannerList,
         [this](QWidget* viewport, const QModelIndex& index)
@@ -151,7 +153,8 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
     }
     if (m_pending.empty())
         m_headSince = std::chrono::steady_clock::now();
-    for (int i = first; i <= quantity; ++i) m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
+    for (int i = first; i <= quantity; ++i)
+        m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
     // Rows that would be pushed out of the bounded list by the rows behind them
     // are never added; an emptying they carried goes to the first row kept.
     bool carriedClear = false;
@@ -169,14 +172,11 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
 
 void PrintGiftPanel::__DrainRows()
 {
-    // Each row added here also cuts the top and scrolls: the row widgets are
-    // placed once for all the rows of this pass.
-    const VisibleRowWidgets::Batch batch(m_giftRows);
     while (!m_pending.empty())
     {
         const PendingRow& head = m_pending.front();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  m_headSince);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_headSince);
         if (waited.count() < head.waitMs)
         {
             m_rowTimer.start(static_cast<int>(head.waitMs - waited.count()));
@@ -207,11 +207,11 @@ GiftBannerWidget* PrintGiftPanel::BannerRowWidget(int row) const
     return static_cast<GiftBannerWidget*>(m_bannerRows->RowWidget(m_bannerList->model()->index(row, 0)));
 }
 
-SendGiftWidget* PrintGiftPanel::GiftRowWidget(int row) const
+SendGiftWidget* PrintGiftPanel::GiftRowForm(int row) const
 {
     if (GiftRowAt(m_giftList, row) == nullptr)
         return nullptr;
-    return static_cast<SendGiftWidget*>(m_giftRows->RowWidget(m_giftList->model()->index(row, 0)));
+    return static_cast<SendGiftWidget*>(m_giftRows->BoundForm(m_giftList->model()->index(row, 0)));
 }
 
 void PrintGiftPanel::__AddGiftRow(const SendGiftWrapperPtr_t& gift, int number)
@@ -245,7 +245,8 @@ void PrintGiftPanel::__TrimTop(QListWidget* list, int maxRows)
 bool PrintGiftPanel::__IsOwnRoom(const GiftBannerNotifyReplyWrapperPtr_t& banner)
 {
     const ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
-    return channel->IsInChannel() && banner->GetChannelId() == static_cast<uint32_t>(channel->GetChannelId()) &&
+    return channel->IsInChannel() &&
+           banner->GetChannelId() == static_cast<uint32_t>(channel->GetChannelId()) &&
            banner->GetSubChannelId() == channel->GetSubChannelId();
 }
 
@@ -273,7 +274,8 @@ void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
     // next row is still showing is dropped, not queued: a burst of entries
     // would otherwise keep the rows busy with old arrivals for minutes, and
     // the rows are only ever three.
-    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows, "a strip per row");
+    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows,
+                  "a strip per row");
     QPointer<EnterRoomDialog>& slot = m_entryPopups[m_entrySlot];
     if (slot && slot->isVisible())
         return;
@@ -288,7 +290,8 @@ void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
     const int y = origin.y() + m_entrySlot * hint.height();
     auto* slide = new QPropertyAnimation(popup, "geometry", popup);
     slide->setDuration(EnterRoomDialog::kSlideMs);
-    slide->setStartValue(QRect(origin.x() + m_giftList->width() + popup->width(), y, hint.width(), hint.height()));
+    slide->setStartValue(
+        QRect(origin.x() + m_giftList->width() + popup->width(), y, hint.width(), hint.height()));
     slide->setEndValue(QRect(origin.x(), y, hint.width(), hint.height()));
     slide->start(QAbstractAnimation::DeleteWhenStopped);
     m_entrySlot = (m_entrySlot + 1) % EnterRoomDialog::kRows;

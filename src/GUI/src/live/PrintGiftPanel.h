@@ -8,10 +8,12 @@
 // waits (q - i) / 2 ms (monotonic clock) after the row before it, so a large
 // gift unrolls instead of landing at once, without any nested event loop. Both
 // lists are bounded by removing whole rows from the top. A gift row is a list
-// item holding its gift and number; widgets exist only for the rows in sight
-// and are handed from row to row (VisibleRowWidgets), so a new row costs the
-// filling of one widget, not the building of one; banner rows likewise. At most one entry strip per
-// row is shown; an entry that finds its row busy is dropped. Each row has one
+// item holding its gift and number, drawn from one row widget bound to it in
+// turn (RenderedRows): a new row costs one drawing of that widget, and the rows
+// already there are copied, not painted again widget by widget, as the list
+// moves up. Banner rows come seldom and have widgets for the rows in sight,
+// handed from row to row (VisibleRowWidgets). At most one entry strip per row
+// is shown; an entry that finds its row busy is dropped. Each row has one
 // strip window, made for its first entry and shown again for the next ones.
 #include <QPointer>
 #include <QTimer>
@@ -29,6 +31,7 @@ class EnterRoomDialog;
 class GiftAnimationWidget;
 class GiftBannerWidget;
 class QListWidget;
+class RenderedRows;
 class SendGiftWidget;
 class SingerMissionPanel;
 class VisibleRowWidgets;
@@ -52,10 +55,11 @@ public:
     int EntrySlot() const { return m_entrySlot; }
     // Gift rows waiting for their turn.
     size_t PendingRows() const { return m_pending.size(); }
-    // The running number of that gift row (-1: no such row), and the widget
-    // showing the row (null while the row is out of sight).
+    // The running number of that gift row (-1: no such row), and the row
+    // widget bound to that row as the row is drawn (null: no such row).
     int GiftRowNumber(int row) const;
-    SendGiftWidget* GiftRowWidget(int row) const;
+    SendGiftWidget* GiftRowForm(int row) const;
+    RenderedRows* GiftRows() const { return m_giftRows; }
     // The widget showing that banner row (null while the row is out of sight).
     GiftBannerWidget* BannerRowWidget(int row) const;
 
@@ -97,7 +101,7 @@ private:
     Ui::PrintGiftPanel* ui;
     QListWidget* m_giftList = nullptr;
     QListWidget* m_bannerList = nullptr;
-    VisibleRowWidgets* m_giftRows = nullptr;
+    RenderedRows* m_giftRows = nullptr;
     VisibleRowWidgets* m_bannerRows = nullptr;
     int m_entrySlot = 0;
     // The strip window of each entry row (hidden between entries), null until

@@ -1,5 +1,6 @@
 #include "src/GUI/src/live/SendGiftWidget.h"
 
+#include <QPointer>
 #include <string>
 
 #include "src/GUI/src/live/UserInfoLitePanel.h"
@@ -14,7 +15,10 @@ SendGiftWidget::SendGiftWidget(SendGiftWrapperPtr_t gift, int rowNumber, QWidget
     __InitUI(std::move(gift), rowNumber);
 }
 
-SendGiftWidget::~SendGiftWidget() { delete ui; }
+SendGiftWidget::~SendGiftWidget()
+{
+    delete ui;
+}
 
 QSize SendGiftWidget::RowSize()
 {
@@ -48,13 +52,34 @@ void SendGiftWidget::SetRow(SendGiftWrapperPtr_t gift, int rowNumber)
     m_rowNumber = rowNumber;
     ++m_shown;
     m_userTag->SetUser(m_gift ? m_gift->GetSender() : UserInfoWrapperPtr_t());
-    // The row before's picture goes; this gift's shows once it is there (at
-    // once when the picture is in the cache).
-    ui->giftAvatar->clear();
-    if (m_gift)
-        PictureNS::RequestPicture(5, "0/" + std::to_string(m_giftId), this, &SendGiftWidget::__OnUpdateImage,
-                                  &SendGiftWidget::m_shown);
+    // Another gift's picture goes; this gift's shows once it is there (at once
+    // when the picture is in the cache). The same gift's picture stays.
+    if (!HasPicture())
+        __AskPicture();
     ui->giftNum->setText(QString(" %1").arg(m_rowNumber));
+}
+
+void SendGiftWidget::__AskPicture()
+{
+    ui->giftAvatar->clear();
+    m_pictureShown = false;
+    if (!m_gift)
+        return;
+    // A picture that comes for a row shown before is not this row's, but
+    // whoever draws rows from this widget may be waiting for it.
+    QPointer<SendGiftWidget> guard(this);
+    const unsigned asked = m_shown;
+    PictureNS::Request(5, "0/" + std::to_string(m_giftId),
+                       [guard, asked](CDownloadReq req)
+                       {
+                           SendGiftWidget* row = guard.data();
+                           if (row == nullptr)
+                               return;
+                           if (row->m_shown == asked)
+                               row->__OnUpdateImage(req);
+                           else if (req.bSuccess)
+                               emit row->pictureArrived();
+                       });
 }
 
 void SendGiftWidget::__OnUpdateImage(CDownloadReq req)
@@ -66,4 +91,7 @@ void SendGiftWidget::__OnUpdateImage(CDownloadReq req)
         return;
     ui->giftAvatar->setScaledContents(true);
     ui->giftAvatar->setPixmap(picture);
+    m_pictureShown = true;
+    m_pictureGift = m_giftId;
+    emit pictureArrived();
 }
