@@ -2,10 +2,13 @@
 // veiled side pictures stepping, and links handed to the desktop only when
 // they are web addresses.
 #include <QDesktopServices>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "HomeTestSupport.h"
@@ -26,7 +29,10 @@ void Click(QWidget* panel, QPoint at)
     testsupport::SendMouse(panel, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-bool HasPicture(QLabel* label) { return label->pixmap() != nullptr && !label->pixmap()->isNull(); }
+bool HasPicture(QLabel* label)
+{
+    return label->pixmap() != nullptr && !label->pixmap()->isNull();
+}
 
 // A panel shown at the home page's width, fed with the lab's three banners.
 struct LoadedPanel
@@ -51,8 +57,7 @@ TEST(BannerCarousel, FirstPictureShowsAtOnceAndTheStripRotates)
     LoadedPanel loaded(100);
     AdvBannerPanel& panel = loaded.panel;
     ASSERT_EQ(3u, panel.Banners().size());
-    for (const auto& banner : panel.Banners())
-        EXPECT_FALSE(banner.first.isEmpty());
+    for (const auto& banner : panel.Banners()) EXPECT_FALSE(banner.first.isEmpty());
 
     // Until the first step the middle shows the first picture that arrived.
     const auto start = panel.Banners();
@@ -79,7 +84,8 @@ TEST(BannerCarousel, FirstPictureShowsAtOnceAndTheStripRotates)
 
 // Steps taken from `before` to `after`: the number of places the order moved
 // on (one per step of three banners; 0 when unchanged).
-static int StepsBetween(std::vector<std::pair<QString, QString>> before, const std::vector<std::pair<QString, QString>>& after)
+static int StepsBetween(std::vector<std::pair<QString, QString>> before,
+                        const std::vector<std::pair<QString, QString>>& after)
 {
     if (before.size() != after.size())
         return 0;
@@ -100,15 +106,13 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
     AdvBannerPanel& panel = loaded.panel;
     ASSERT_EQ(3u, panel.Banners().size());
     std::set<QString> links;
-    for (const auto& banner : panel.Banners())
-        links.insert(banner.second);
+    for (const auto& banner : panel.Banners()) links.insert(banner.second);
 
     // The same list arrives again (its pictures are in the store by now).
     N::UpdateAdvBannerNotifyManager().Notify();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return panel.Banners().size() == 3; }));
     std::set<QString> again;
-    for (const auto& banner : panel.Banners())
-        again.insert(banner.second);
+    for (const auto& banner : panel.Banners()) again.insert(banner.second);
     EXPECT_EQ(links, again);
     testsupport::PumpFor(std::chrono::milliseconds(50));  // late answers of either list would show here
     ASSERT_EQ(3u, panel.Banners().size());
@@ -128,8 +132,60 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
         },
         std::chrono::seconds(20)));
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     EXPECT_GE(elapsed, 5 * intervalMs * 95 / 100) << steps << " steps";
+}
+
+// Each picture is read and scaled once per place it shows in: the steps after
+// the first round show the same pictures with their files gone.
+TEST(BannerCarousel, StepsShowEachPictureReadOnce)
+{
+    testsupport::GuiApp();
+    LoadedPanel loaded(60 * 60 * 1000);
+    AdvBannerPanel& panel = loaded.panel;
+    ASSERT_EQ(3u, panel.Banners().size());
+    const char* const places[] = {"leftLabel", "middleLabel", "rightLabel"};
+    // One round: every banner in every place, as first read.
+    std::map<std::pair<QString, int>, QImage> firstRound;
+    for (int step = 0; step < 3; ++step)
+    {
+        panel.ChanegeAdvBanner();
+        for (int place = 0; place < 3; ++place)
+        {
+            QLabel* label = loaded.Label(places[place]);
+            ASSERT_TRUE(HasPicture(label)) << places[place];
+            firstRound[{panel.Banners()[static_cast<size_t>(place)].first, place}] =
+                label->pixmap()->toImage();
+        }
+    }
+    ASSERT_EQ(firstRound.size(), 9u);
+    // Moved back whatever happens: later cases of this program read them.
+    struct MovedAway
+    {
+        std::vector<QString> paths;
+        ~MovedAway()
+        {
+            for (const QString& path : paths) EXPECT_TRUE(QFile::rename(path + ".away", path));
+        }
+    } moved;
+    for (const auto& banner : panel.Banners())
+    {
+        ASSERT_TRUE(QFile::rename(banner.first, banner.first + ".away"));
+        moved.paths.push_back(banner.first);
+    }
+    for (int step = 0; step < 3; ++step)
+    {
+        panel.ChanegeAdvBanner();
+        for (int place = 0; place < 3; ++place)
+        {
+            QLabel* label = loaded.Label(places[place]);
+            ASSERT_TRUE(HasPicture(label)) << places[place] << " at step " << step;
+            EXPECT_EQ(label->pixmap()->toImage(),
+                      (firstRound[{panel.Banners()[static_cast<size_t>(place)].first, place}]))
+                << places[place] << " at step " << step;
+        }
+    }
 }
 
 TEST(BannerCarousel, SidePicturesStepAndTheMiddleOpensItsWebLink)
@@ -178,8 +234,8 @@ TEST(BannerCarousel, LinksThatAreNotWebAddressesAreNeverOpened)
         bool opened;
     };
     const Case cases[] = {
-        {"file:///etc/passwd", false},     {"javascript:alert(1)", false}, {"", false},
-        {"smb://127.0.0.1/share", false},  {"https:relative", false},      {"http://127.0.0.1:1/x", true},
+        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"", false},
+        {"smb://127.0.0.1/share", false},    {"https:relative", false},      {"http://127.0.0.1:1/x", true},
         {"https://127.0.0.1:1/a?b=c", true},
     };
     for (const Case& c : cases)
@@ -188,7 +244,8 @@ TEST(BannerCarousel, LinksThatAreNotWebAddressesAreNeverOpened)
         panel.resize(1110, 184);
         panel.show();
         CDownloadReq picture;
-        picture.strLocalPath = ORLUTIL::StringHelper::UTF8toW(hometest::WritePicture("banner.png", 750, 180, false));
+        picture.strLocalPath =
+            ORLUTIL::StringHelper::UTF8toW(hometest::WritePicture("banner.png", 750, 180, false));
         panel.__OnBannerImageDone(picture, QString::fromUtf8(c.link));
         desktop.opened.clear();
         Click(&panel, QPoint(555, 92));
@@ -216,4 +273,3 @@ TEST(BannerCarousel, PicturesArrivingAfterThePanelIsGoneAreDropped)
     EXPECT_TRUE(testsupport::PumpUntil([&] { return later.Banners().size() == 3; }));
     hometest::Lab().Control("DELETE", "/control/faults");
 }
-

@@ -64,7 +64,10 @@ AdvBannerPanel::~AdvBannerPanel()
     LOG_WRITE(LOG_LEVEL_DEBUG, "AdvBannerPanel dtor");
 }
 
-QString AdvBannerPanel::MiddleLink() const { return m_middle->property(kLinkProperty).toString(); }
+QString AdvBannerPanel::MiddleLink() const
+{
+    return m_middle->property(kLinkProperty).toString();
+}
 
 bool AdvBannerPanel::IsOpenableLink(const QString& link)
 {
@@ -83,6 +86,7 @@ void AdvBannerPanel::ProcessUpdateAdvBanner()
     // of the old list still on their way are dropped when they come.
     const int generation = ++m_generation;
     m_banners.clear();
+    m_shownPictures.clear();
     m_firstShown = false;
     m_expected = static_cast<int>(list.size());
     QPointer<AdvBannerPanel> self(this);
@@ -135,7 +139,10 @@ void AdvBannerPanel::__OnBannerImageDone(CDownloadReq req, QString link)
     }
 }
 
-void AdvBannerPanel::ChanegeAdvBanner() { __Step(true); }
+void AdvBannerPanel::ChanegeAdvBanner()
+{
+    __Step(true);
+}
 
 void AdvBannerPanel::OnBannerClicked()
 {
@@ -174,14 +181,18 @@ void AdvBannerPanel::__Step(bool forward)
 
 void AdvBannerPanel::__ShowPicture(QLabel* label, const QString& path)
 {
-    const QPixmap picture = LoadPixmapFile(path);
     label->setScaledContents(true);
-    if (picture.isNull())
+    const QString key = QString("%1x%2 %3").arg(label->width()).arg(label->height()).arg(path);
+    auto shown = m_shownPictures.constFind(key);
+    if (shown == m_shownPictures.constEnd())
     {
-        label->setPixmap(QPixmap());
-        return;
+        const QPixmap picture = LoadPixmapFile(path);
+        shown = m_shownPictures.insert(
+            key, picture.isNull()
+                     ? QPixmap()
+                     : picture.scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
     }
-    label->setPixmap(picture.scaled(label->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    label->setPixmap(*shown);
 }
 
 void AdvBannerPanel::__PlaceOverlays()

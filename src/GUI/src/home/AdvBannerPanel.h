@@ -5,6 +5,8 @@
 // all are in, the strip moves one banner on at every interval. A click on a
 // side picture steps back or forth, a click on the middle one opens that
 // banner's link in the system browser (http and https links only).
+#include <QHash>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -72,6 +74,10 @@ private:
     QTimer m_rotation;
     // Counts the lists: a picture of an earlier list is not shown.
     int m_generation = 0;
+    // The list's pictures as shown, by file and size: a step every few seconds
+    // for as long as the program runs, live show included, reads and scales
+    // them once, not three pictures at every step.
+    QHash<QString, QPixmap> m_shownPictures;
     // Last, so it connects once everything above exists and is cut first.
     NotifyNS::CUpdateAdvBannerNotify<AdvBannerPanel> m_updateAdvBanner{this};
 };
