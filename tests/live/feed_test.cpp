@@ -28,6 +28,7 @@
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/GUI/src/widgets/AnimatedLabel.h"
 #include "src/GUI/src/widgets/ImageHelpers.h"
+#include "src/GUI/src/widgets/OpaqueViewport.h"
 #include "src/GUI/src/widgets/RenderedRows.h"
 #include "src/app/path/PathManager.h"
 
@@ -329,6 +330,47 @@ TEST(FeedGiftRows, APictureArrivingAfterItsRowWasDrawnIsDrawnIn)
             std::chrono::seconds(5));
         EXPECT_EQ(shown, expected);
         testsupport::SaveScreenshot(feed.GiftList(), "feed_gift_row_late_picture");
+    }
+}
+
+// A new row repaints the list alone, not the page under it, and the list looks
+// as it did when the page showed through it.
+TEST(FeedGiftRows, ANewRowRepaintsTheListAloneAndLooksAsOverThePage)
+{
+    testsupport::GuiApp();
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/7"));
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
+    const UserInfoWrapperPtr_t sender = User(51, 12, "Somchai");
+    feed.ProcessSendGift(Gift(7, 1, sender));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    QWidget* viewport = feed.GiftList()->viewport();
+    struct PaintCounter : QObject
+    {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[watched];
+            return false;
+        }
+    } counter;
+    feed.installEventFilter(&counter);
+    viewport->installEventFilter(&counter);
+    feed.ProcessSendGift(Gift(7, 1, sender));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return counter.paints[viewport] > 0; }));
+    testsupport::PumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(counter.paints[&feed], 0);
+    feed.removeEventFilter(&counter);
+    viewport->removeEventFilter(&counter);
+
+    for (QListWidget* list : {feed.GiftList(), feed.BannerList()})
+    {
+        const QImage shown = feed.grab().toImage();
+        delete list->viewport()->findChild<QObject*>(kOpaqueViewportFill, Qt::FindDirectChildrenOnly);
+        list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        EXPECT_EQ(feed.grab().toImage(), shown);
     }
 }
 

@@ -1,11 +1,13 @@
 #include "src/GUI/src/chat/ChatPanel.h"
 
+#include <QColor>
 #include <QKeyEvent>
 
 #include "ZVLChannelC2SProtocol.pb.h"
 #include "src/GUI/src/chat/ZVTextEdit.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/notify/NotifyGui.h"
+#include "src/GUI/src/widgets/OpaqueViewport.h"
 #include "src/logic/network/Packet.h"
 #include "src/logic/network/ZVChannelTcpAction.h"
 #include "ui_ChatPanel.h"
@@ -14,6 +16,9 @@ ChatPanel::ChatPanel(QWidget* parent) : QWidget(parent), ui(new Ui::ChatPanel)
 {
     ui->setupUi(this);
     ui->chatHistory->setReadOnly(true);
+    // The history repaints with every line it lays out: over the panel's own
+    // white it paints that white itself, and nothing under it paints again.
+    PaintViewportOpaquely(ui->chatHistory, QColor(255, 255, 255));
     ui->textInput->installEventFilter(this);
 }
 

@@ -1,5 +1,6 @@
 #include "src/GUI/src/live/PrintGiftPanel.h"
 
+#include <QColor>
 #include <QListWidget>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -12,6 +13,7 @@
 #include "src/GUI/src/live/SendGiftWidget.h"
 #include "src/GUI/src/live/SingerMissionPanel.h"
 #include "src/GUI/src/notify/NotifyGui.h"
+#include "src/GUI/src/widgets/OpaqueViewport.h"
 #include "src/GUI/src/widgets/RenderedRows.h"
 #include "src/GUI/src/widgets/VisibleRowWidgets.h"
 #include "src/logic/channel/ChannelManager.h"
@@ -79,6 +81,10 @@ void PrintGiftPanel::__InitUI()
         list->setResizeMode(QListView::Adjust);
         list->scrollToTop();
         list->show();
+        // Rows come in, scroll and sit under the gift animation many times a
+        // second: the lists paint the white of the page under them themselves,
+        // and nothing under them paints again.
+        PaintViewportOpaquely(list, QColor(255, 255, 255));
     }
     auto* giftForm = new SendGiftWidget(SendGiftWrapperPtr_t(), 0, nullptr);
     m_giftRows = new RenderedRows(m_giftList, giftForm,
