@@ -4,32 +4,31 @@
 
 #include <QImage>
 #include <QSet>
+#include <map>
+
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
-#include <map>
+
+#include "ZVLChannelC2SProtocol.pb.h"
+#include "src/logic/channel/ChannelManager.h"
+#include "src/logic/network/Packet.h"
 
 #include "ChatFixtures.h"
 #include "ChatLabFixture.h"
-#include "ZVLChannelC2SProtocol.pb.h"
 #include "src/GUI/src/chat/ChatPanel.h"
 #include "src/GUI/src/chat/ZVTextEdit.h"
 #include "src/GUI/src/res/UiText.h"
 #include "src/GUI/src/widgets/OpaqueViewport.h"
-#include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/MultiFormatChatMessage.h"
-#include "src/logic/network/Packet.h"
 
 namespace
 {
 using chattest::ChatLabTest;
 using testsupport::PumpUntil;
 
-std::string History(ChatPanel& panel)
-{
-    return panel.History()->document()->toPlainText().toStdString();
-}
+std::string History(ChatPanel& panel) { return panel.History()->document()->toPlainText().toStdString(); }
 
 // The text items of a chat list the lab decoded (base64 bytes).
 std::string TextOf(const rapidjson::Value& bytes64)
@@ -49,10 +48,7 @@ std::string TextOf(const rapidjson::Value& bytes64)
     return text;
 }
 
-void Type(ChatPanel& panel, const QString& text)
-{
-    panel.Input()->setPlainText(text);
-}
+void Type(ChatPanel& panel, const QString& text) { panel.Input()->setPlainText(text); }
 }  // namespace
 
 class ChatPanelLabTest : public ChatLabTest
@@ -162,8 +158,7 @@ TEST_F(ChatPanelLabTest, ASentLineShowsOnlyWhenTheServerEchoesIt)
     EXPECT_EQ(History(panel).find("echo me please"), std::string::npos);
     ASSERT_TRUE(PumpUntil([&] { return History(panel).find("echo me please") != std::string::npos; }));
     // With the broadcaster's own name in front.
-    const std::string own =
-        ManagerNS::CChannelManager::Instance()->GetOnlineUser(chattest::kSinger)->GetDisplayName();
+    const std::string own = ManagerNS::CChannelManager::Instance()->GetOnlineUser(chattest::kSinger)->GetDisplayName();
     EXPECT_NE(History(panel).find(own), std::string::npos) << History(panel);
 
     // A line the lab does not relay (longer than its limit) never shows.
@@ -183,34 +178,27 @@ TEST_F(ChatPanelLabTest, AudienceLinesFlowersAndTheNextJoin)
                            R"({"channel":500001,"viewer":1,"text":"Hello <b>DJ</b>"})");
     ASSERT_TRUE(PumpUntil([&] { return History(panel).find("Hello <b>DJ</b>") != std::string::npos; }))
         << History(panel);
-    const std::string viewer =
-        ManagerNS::CChannelManager::Instance()->GetOnlineUser(900002)->GetDisplayName();
+    const std::string viewer = ManagerNS::CChannelManager::Instance()->GetOnlineUser(900002)->GetDisplayName();
     EXPECT_NE(History(panel).find(viewer), std::string::npos);
 
-    restest::Lab().Control("POST", "/control/audience/gift",
-                           R"({"channel":500001,"viewer":2,"gift_id":1,"quantity":3})");
-    ASSERT_TRUE(PumpUntil(
-        [&]
-        {
-            int flowers = 0;
-            const QTextBlock last = panel.History()->document()->lastBlock();
-            for (auto it = last.begin(); !it.atEnd(); ++it)
-                if (it.fragment().charFormat().isImageFormat() &&
-                    it.fragment().charFormat().toImageFormat().name() == "gift_flower")
-                    flowers += it.fragment().length();
-            return flowers == 3;
-        }));
+    restest::Lab().Control("POST", "/control/audience/gift", R"({"channel":500001,"viewer":2,"gift_id":1,"quantity":3})");
+    ASSERT_TRUE(PumpUntil([&] {
+        int flowers = 0;
+        const QTextBlock last = panel.History()->document()->lastBlock();
+        for (auto it = last.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat() &&
+                it.fragment().charFormat().toImageFormat().name() == "gift_flower")
+                flowers += it.fragment().length();
+        return flowers == 3;
+    }));
 
     // Raised on another thread, the events reach the view on the GUI thread.
     const auto worker = chattest::MakeUser(900077, "Worker", 2);
-    testsupport::RaiseOnOtherThread(
-        [&]
-        {
-            N::PublicChatNotifyManager().Notify(
-                chattest::MakeChat(worker, chattest::ChatList({{"text", "chat from a worker"}})));
-            N::SendFlowerNotifyManager().Notify(worker, 2);
-            N::SystemMessageNotifyManager().Notify("from a worker");
-        });
+    testsupport::RaiseOnOtherThread([&] {
+        N::PublicChatNotifyManager().Notify(chattest::MakeChat(worker, chattest::ChatList({{"text", "chat from a worker"}})));
+        N::SendFlowerNotifyManager().Notify(worker, 2);
+        N::SystemMessageNotifyManager().Notify("from a worker");
+    });
     ASSERT_TRUE(PumpUntil([&] { return History(panel).find("]from a worker") != std::string::npos; }));
     // The chat line and the flower line, both with the sender's name.
     const QString shown = panel.History()->document()->toPlainText();
@@ -236,30 +224,23 @@ TEST_F(ChatPanelLabTest, Screenshot)
     const auto thai = chattest::MakeUser(rich);
     const auto english = chattest::MakeUser(900004, "Oliver", 7);
     panel.ProcessSystemMessage("Welcome to the show");
-    panel.ProcessPublicChat(
-        chattest::MakeChat(thai, chattest::ChatList({{"text", "สวัสดีค่ะ ร้องเพลงเพราะมาก"},
-                                                     {"eicon", "ffc2227f9c8af6f40425060e1899881e"}})));
-    panel.ProcessPublicChat(
-        chattest::MakeChat(english, chattest::ChatList({{"text", "Great song! <3 "},
-                                                        {"eicon", "d5cd13a18f3cedc39687958f801df0d0"},
-                                                        {"eicon", "46e5c6fdbbd66a426dadf0a8cf96a4c6"}})));
+    panel.ProcessPublicChat(chattest::MakeChat(
+        thai, chattest::ChatList({{"text", "สวัสดีค่ะ ร้องเพลงเพราะมาก"}, {"eicon", "ffc2227f9c8af6f40425060e1899881e"}})));
+    panel.ProcessPublicChat(chattest::MakeChat(
+        english, chattest::ChatList({{"text", "Great song! <3 "}, {"eicon", "d5cd13a18f3cedc39687958f801df0d0"},
+                                     {"eicon", "46e5c6fdbbd66a426dadf0a8cf96a4c6"}})));
     panel.ProcessSendFlower(english, 3);
     panel.ProcessPublicChat(chattest::MakeChat(chattest::MakeUser(900005, "Mali", 0),
                                                chattest::ChatList({{"text", "<b>not bold</b> & fine"}})));
     Type(panel, "Thanks everyone!");
     // Let the line lay out (the bubble is asked for then) and its picture arrive.
     panel.show();
-    ASSERT_TRUE(PumpUntil(
-        [&]
-        {
-            const QImage bubble = panel.History()
-                                      ->document()
-                                      ->resource(QTextDocument::ImageResource, QUrl("bubble3"))
-                                      .value<QImage>();
-            // The blank stand-in is 16 x 16 and clear; the lab's picture is not.
-            return !bubble.isNull() && bubble.height() == 16 &&
-                   bubble.pixelColor(bubble.width() / 2, 8).alpha() != 0;
-        }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const QImage bubble =
+            panel.History()->document()->resource(QTextDocument::ImageResource, QUrl("bubble3")).value<QImage>();
+        // The blank stand-in is 16 x 16 and clear; the lab's picture is not.
+        return !bubble.isNull() && bubble.height() == 16 && bubble.pixelColor(bubble.width() / 2, 8).alpha() != 0;
+    }));
     const QImage shot = testsupport::SaveScreenshot(&panel, "chat_panel");
     // The lines are painted in the history: its area holds text and pictures in
     // many colours, where an empty history is one plain colour.

@@ -29,10 +29,7 @@ void Click(QWidget* panel, QPoint at)
     testsupport::SendMouse(panel, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
-bool HasPicture(QLabel* label)
-{
-    return label->pixmap() != nullptr && !label->pixmap()->isNull();
-}
+bool HasPicture(QLabel* label) { return label->pixmap() != nullptr && !label->pixmap()->isNull(); }
 
 // A panel shown at the home page's width, fed with the lab's three banners.
 struct LoadedPanel
@@ -57,7 +54,8 @@ TEST(BannerCarousel, FirstPictureShowsAtOnceAndTheStripRotates)
     LoadedPanel loaded(100);
     AdvBannerPanel& panel = loaded.panel;
     ASSERT_EQ(3u, panel.Banners().size());
-    for (const auto& banner : panel.Banners()) EXPECT_FALSE(banner.first.isEmpty());
+    for (const auto& banner : panel.Banners())
+        EXPECT_FALSE(banner.first.isEmpty());
 
     // Until the first step the middle shows the first picture that arrived.
     const auto start = panel.Banners();
@@ -84,8 +82,7 @@ TEST(BannerCarousel, FirstPictureShowsAtOnceAndTheStripRotates)
 
 // Steps taken from `before` to `after`: the number of places the order moved
 // on (one per step of three banners; 0 when unchanged).
-static int StepsBetween(std::vector<std::pair<QString, QString>> before,
-                        const std::vector<std::pair<QString, QString>>& after)
+static int StepsBetween(std::vector<std::pair<QString, QString>> before, const std::vector<std::pair<QString, QString>>& after)
 {
     if (before.size() != after.size())
         return 0;
@@ -106,13 +103,15 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
     AdvBannerPanel& panel = loaded.panel;
     ASSERT_EQ(3u, panel.Banners().size());
     std::set<QString> links;
-    for (const auto& banner : panel.Banners()) links.insert(banner.second);
+    for (const auto& banner : panel.Banners())
+        links.insert(banner.second);
 
     // The same list arrives again (its pictures are in the store by now).
     N::UpdateAdvBannerNotifyManager().Notify();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return panel.Banners().size() == 3; }));
     std::set<QString> again;
-    for (const auto& banner : panel.Banners()) again.insert(banner.second);
+    for (const auto& banner : panel.Banners())
+        again.insert(banner.second);
     EXPECT_EQ(links, again);
     testsupport::PumpFor(std::chrono::milliseconds(50));  // late answers of either list would show here
     ASSERT_EQ(3u, panel.Banners().size());
@@ -132,8 +131,7 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
         },
         std::chrono::seconds(20)));
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, 5 * intervalMs * 95 / 100) << steps << " steps";
 }
 
@@ -234,8 +232,8 @@ TEST(BannerCarousel, LinksThatAreNotWebAddressesAreNeverOpened)
         bool opened;
     };
     const Case cases[] = {
-        {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"", false},
-        {"smb://127.0.0.1/share", false},    {"https:relative", false},      {"http://127.0.0.1:1/x", true},
+        {"file:///etc/passwd", false},     {"javascript:alert(1)", false}, {"", false},
+        {"smb://127.0.0.1/share", false},  {"https:relative", false},      {"http://127.0.0.1:1/x", true},
         {"https://127.0.0.1:1/a?b=c", true},
     };
     for (const Case& c : cases)
@@ -244,8 +242,7 @@ TEST(BannerCarousel, LinksThatAreNotWebAddressesAreNeverOpened)
         panel.resize(1110, 184);
         panel.show();
         CDownloadReq picture;
-        picture.strLocalPath =
-            ORLUTIL::StringHelper::UTF8toW(hometest::WritePicture("banner.png", 750, 180, false));
+        picture.strLocalPath = ORLUTIL::StringHelper::UTF8toW(hometest::WritePicture("banner.png", 750, 180, false));
         panel.__OnBannerImageDone(picture, QString::fromUtf8(c.link));
         desktop.opened.clear();
         Click(&panel, QPoint(555, 92));

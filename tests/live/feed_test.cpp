@@ -6,12 +6,12 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QImage>
+#include <QTextBoundaryFinder>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
-#include <QTextBoundaryFinder>
 #include <map>
 #include <string>
 #include <vector>
@@ -419,8 +419,8 @@ TEST(FeedBounds, ThousandGiftsAndFortyBannersStayBounded)
     ASSERT_TRUE(testsupport::PumpUntil(
         [&]
         {
-            return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 &&
-                   feed.BannerList()->count() == 15 && feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
+            return feed.PendingRows() == 0 && feed.GiftList()->count() > 0 && feed.BannerList()->count() == 15 &&
+                   feed.GiftRowNumber(feed.GiftList()->count() - 1) == 10;
         }));
     EXPECT_EQ(feed.GiftList()->count(), PrintGiftPanel::kMaxGiftRows);
     // Whole rows went, the newest at the bottom.
@@ -512,16 +512,13 @@ TEST(FeedBanners, RowShowsLevelNamesAmountAndPictures)
         EXPECT_EQ(row.findChild<QLabel*>("giftNumLabel")->text(), "77");
     }
     // Sender pictures: only file-store ids are fetched; anything else shows the default head.
-    const QImage head =
-        QImage(":/style/style/giftbanner_head_ic_default.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage head = QImage(":/style/style/giftbanner_head_ic_default.png").convertToFormat(QImage::Format_ARGB32);
     for (const char* icon : {"", "n|http://127.0.0.1/a.png", "o|x", "b"})
     {
         SCOPED_TRACE(icon);
         GiftBannerWidget row(Banner(500002, 0, 2, 6, 1, "a", "b", icon), nullptr);
-        EXPECT_EQ(row.findChild<QLabel*>("senderAvatar")
-                      ->pixmap(Qt::ReturnByValue)
-                      .toImage()
-                      .convertToFormat(QImage::Format_ARGB32),
+        EXPECT_EQ(row.findChild<QLabel*>("senderAvatar")->pixmap(Qt::ReturnByValue).toImage().convertToFormat(
+                      QImage::Format_ARGB32),
                   head);
     }
     // A file-store id is fetched from the store (the lab has no such file).
@@ -673,9 +670,9 @@ TEST(UserTag, LevelBadgeAndName)
 TEST(EnterRoom, BandColourFollowsTheSpendLevel)
 {
     testsupport::GuiApp();
-    const std::pair<int, const char*> cases[] = {
-        {40, "LEVEL4"}, {36, "LEVEL4"}, {35, "LEVEL3"}, {30, "LEVEL3"}, {29, "LEVEL2"},
-        {20, "LEVEL2"}, {19, "LEVEL1"}, {10, "LEVEL1"}, {9, "LEVEL1"},  {0, "LEVEL1"}};
+    const std::pair<int, const char*> cases[] = {{40, "LEVEL4"}, {36, "LEVEL4"}, {35, "LEVEL3"}, {30, "LEVEL3"},
+                                                 {29, "LEVEL2"}, {20, "LEVEL2"}, {19, "LEVEL1"}, {10, "LEVEL1"},
+                                                 {9, "LEVEL1"},  {0, "LEVEL1"}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.first);
@@ -698,8 +695,7 @@ TEST(EnterRoom, StripsSlideIntoThreeRowsAndGoAfterFiveSeconds)
     feed.move(100, 100);
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> popups;
-    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown,
-                     [&](EnterRoomDialog* p) { popups.emplace_back(p); });
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { popups.emplace_back(p); });
     const auto strips = [] { return EntryStripWindows(true); };
     // A burst: the rows take the first three; the others find their row busy
     // and are dropped, so no window is opened for them.
@@ -752,8 +748,7 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
     feed.move(100, 100);
     feed.show();
     std::vector<QPointer<EnterRoomDialog>> shown;
-    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown,
-                     [&](EnterRoomDialog* p) { shown.emplace_back(p); });
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { shown.emplace_back(p); });
     const auto windows = [] { return EntryStripWindows(false); };
     // Long and short names, with and without a family badge, on every band.
     const std::vector<UserInfoWrapperPtr_t> viewers = {
@@ -777,8 +772,7 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
         for (size_t row = 0; row < 3; ++row)
         {
             ASSERT_TRUE(shown[round * 3 + row]) << row;
-            EXPECT_EQ(shown[round * 3 + row], shown[row])
-                << "row " << row << " shows its next viewer in its window";
+            EXPECT_EQ(shown[round * 3 + row], shown[row]) << "row " << row << " shows its next viewer in its window";
         }
         ASSERT_TRUE(testsupport::PumpUntil(
             [&]
@@ -800,8 +794,7 @@ TEST(EnterRoom, EachRowShowsItsViewersInOneWindow)
             EnterRoomDialog fresh(viewers[round * 3 + row], nullptr);
             EXPECT_EQ(strip->State(), fresh.State());
             EXPECT_EQ(strip->findChild<QLabel*>("title")->text(), fresh.findChild<QLabel*>("title")->text());
-            EXPECT_EQ(strip->findChild<QLabel*>("family")->isHidden(),
-                      fresh.findChild<QLabel*>("family")->isHidden());
+            EXPECT_EQ(strip->findChild<QLabel*>("family")->isHidden(), fresh.findChild<QLabel*>("family")->isHidden());
             EXPECT_EQ(strip->size(), fresh.sizeHint());
             fresh.resize(fresh.sizeHint());
             EXPECT_EQ(strip->grab().toImage(), fresh.grab().toImage());

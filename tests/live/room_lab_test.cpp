@@ -12,8 +12,8 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QUrl>
-#include <atomic>
 #include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,9 +31,9 @@
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/ChannelInfoWrapper.h"
 #include "src/logic/main/LoginManager.h"
-#include "src/logic/network/ZVChannelTcpAction.h"
 #include "src/logic/network/ZVPrimaryTcp.h"
 #include "src/logic/network/ZVPrimaryTcpAction.h"
+#include "src/logic/network/ZVChannelTcpAction.h"
 #include "src/logic/processor/RegisterProcessors.h"
 #include "src/logic/res/GiftManager.h"
 #include "src/logic/res/RankingSvcManager.h"
@@ -77,7 +77,10 @@ protected:
         ManagerNS::CGiftManager::Instance()->Init();
         ASSERT_TRUE(testsupport::ConnectAuthRoad());
     }
-    static void TearDownTestSuite() { testsupport::StopServiceRoad(); }
+    static void TearDownTestSuite()
+    {
+        testsupport::StopServiceRoad();
+    }
 
     void SetUp() override
     {
@@ -120,8 +123,7 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
 {
     ASSERT_NO_FATAL_FAILURE(JoinRoom());
     std::vector<QPointer<EnterRoomDialog>> strips;
-    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown,
-                     [&](EnterRoomDialog* p) { strips.emplace_back(p); });
+    QObject::connect(&feed, &PrintGiftPanel::enterRoomShown, [&](EnterRoomDialog* p) { strips.emplace_back(p); });
 
     // Three roses of viewer 1 (no banner: below the lab's threshold).
     SendGift(1, 7, 3);
@@ -133,8 +135,7 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
         EXPECT_EQ(row->GiftId(), 7);
         EXPECT_EQ(Text(row, "giftNum"), QString(" %1").arg(i + 1));
         auto* tag = row->findChild<UserInfoLitePanel*>();
-        EXPECT_EQ(tag->DisplayName(),
-                  CChannelManager::Instance()->GetOnlineUser(kFirstViewer + 1)->GetDisplayName());
+        EXPECT_EQ(tag->DisplayName(), CChannelManager::Instance()->GetOnlineUser(kFirstViewer + 1)->GetDisplayName());
         EXPECT_EQ(tag->SpendLevel(), 1);
     }
     EXPECT_EQ(feed.BannerList()->count(), 0);
@@ -185,8 +186,7 @@ TEST_F(RoomLabTest, GiftsFlowersBannersEntriesAndTheAnimation)
     Audience(R"({"viewers":9})");
     ASSERT_TRUE(PumpUntil([&] { return !CChannelManager::Instance()->GetOnlineUser(kFirstViewer + 9); }));
     Audience(R"({"viewers":10})");
-    ASSERT_TRUE(
-        PumpUntil([&] { return bool(CChannelManager::Instance()->GetOnlineUser(kFirstViewer + 9)); }));
+    ASSERT_TRUE(PumpUntil([&] { return bool(CChannelManager::Instance()->GetOnlineUser(kFirstViewer + 9)); }));
     Audience(R"({"viewers":11})");
     ASSERT_TRUE(PumpUntil([&] { return strips.size() == 1u; }));
     testsupport::PumpFor(std::chrono::milliseconds(100));
@@ -216,8 +216,7 @@ TEST_F(RoomLabTest, ThousandGiftsKeepTheFeedBounded)
             };
             for (int i = 0; i < 999; ++i)
             {
-                if (i == 979 &&
-                    restest::Lab().Control("POST", "/control/audience", R"({"banner_min_silver":1})") != 200)
+                if (i == 979 && restest::Lab().Control("POST", "/control/audience", R"({"banner_min_silver":1})") != 200)
                     ++refused;
                 gift(i % 10, 2 + i % 30, 1 + i % 5);
             }
@@ -299,8 +298,7 @@ TEST_F(RoomLabTest, MissionFromTheServiceThenPushesToCompletion)
     EXPECT_FALSE(SingerMissionPanel::IsOpenableLink("file:///etc/passwd"));
     testsupport::SendMouse(&feed, QEvent::MouseButtonPress, card->geometry().center(), Qt::LeftButton,
                            Qt::LeftButton);
-    testsupport::SendMouse(&feed, QEvent::MouseButtonRelease, card->geometry().center(), Qt::LeftButton,
-                           Qt::NoButton);
+    testsupport::SendMouse(&feed, QEvent::MouseButtonRelease, card->geometry().center(), Qt::LeftButton, Qt::NoButton);
     EXPECT_TRUE(catcher.opened.isEmpty());
 
     // Leaving the room hides the card.
@@ -308,3 +306,4 @@ TEST_F(RoomLabTest, MissionFromTheServiceThenPushesToCompletion)
     ASSERT_TRUE(PumpUntil([&] { return !card->isVisible(); }));
 }
 }  // namespace
+

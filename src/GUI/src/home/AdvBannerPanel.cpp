@@ -64,10 +64,7 @@ AdvBannerPanel::~AdvBannerPanel()
     LOG_WRITE(LOG_LEVEL_DEBUG, "AdvBannerPanel dtor");
 }
 
-QString AdvBannerPanel::MiddleLink() const
-{
-    return m_middle->property(kLinkProperty).toString();
-}
+QString AdvBannerPanel::MiddleLink() const { return m_middle->property(kLinkProperty).toString(); }
 
 bool AdvBannerPanel::IsOpenableLink(const QString& link)
 {
@@ -139,10 +136,7 @@ void AdvBannerPanel::__OnBannerImageDone(CDownloadReq req, QString link)
     }
 }
 
-void AdvBannerPanel::ChanegeAdvBanner()
-{
-    __Step(true);
-}
+void AdvBannerPanel::ChanegeAdvBanner() { __Step(true); }
 
 void AdvBannerPanel::OnBannerClicked()
 {

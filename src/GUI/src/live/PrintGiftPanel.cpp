@@ -64,10 +64,7 @@ PrintGiftPanel::PrintGiftPanel(QWidget* parent) : QWidget(parent), ui(new Ui::Pr
     __InitUI();
 }
 
-PrintGiftPanel::~PrintGiftPanel()
-{
-    delete ui;
-}
+PrintGiftPanel::~PrintGiftPanel() { delete ui; }
 
 void PrintGiftPanel::__InitUI()
 {
@@ -159,8 +156,7 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
     }
     if (m_pending.empty())
         m_headSince = std::chrono::steady_clock::now();
-    for (int i = first; i <= quantity; ++i)
-        m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
+    for (int i = first; i <= quantity; ++i) m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
     // Rows that would be pushed out of the bounded list by the rows behind them
     // are never added; an emptying they carried goes to the first row kept.
     bool carriedClear = false;
@@ -181,8 +177,8 @@ void PrintGiftPanel::__DrainRows()
     while (!m_pending.empty())
     {
         const PendingRow& head = m_pending.front();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_headSince);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  m_headSince);
         if (waited.count() < head.waitMs)
         {
             m_rowTimer.start(static_cast<int>(head.waitMs - waited.count()));
@@ -251,8 +247,7 @@ void PrintGiftPanel::__TrimTop(QListWidget* list, int maxRows)
 bool PrintGiftPanel::__IsOwnRoom(const GiftBannerNotifyReplyWrapperPtr_t& banner)
 {
     const ManagerNS::CChannelManager* channel = ManagerNS::CChannelManager::Instance();
-    return channel->IsInChannel() &&
-           banner->GetChannelId() == static_cast<uint32_t>(channel->GetChannelId()) &&
+    return channel->IsInChannel() && banner->GetChannelId() == static_cast<uint32_t>(channel->GetChannelId()) &&
            banner->GetSubChannelId() == channel->GetSubChannelId();
 }
 
@@ -280,8 +275,7 @@ void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
     // next row is still showing is dropped, not queued: a burst of entries
     // would otherwise keep the rows busy with old arrivals for minutes, and
     // the rows are only ever three.
-    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows,
-                  "a strip per row");
+    static_assert(sizeof(m_entryPopups) / sizeof(m_entryPopups[0]) == EnterRoomDialog::kRows, "a strip per row");
     QPointer<EnterRoomDialog>& slot = m_entryPopups[m_entrySlot];
     if (slot && slot->isVisible())
         return;
@@ -296,8 +290,7 @@ void PrintGiftPanel::__ShowEnterRoom(UserInfoWrapperPtr_t user)
     const int y = origin.y() + m_entrySlot * hint.height();
     auto* slide = new QPropertyAnimation(popup, "geometry", popup);
     slide->setDuration(EnterRoomDialog::kSlideMs);
-    slide->setStartValue(
-        QRect(origin.x() + m_giftList->width() + popup->width(), y, hint.width(), hint.height()));
+    slide->setStartValue(QRect(origin.x() + m_giftList->width() + popup->width(), y, hint.width(), hint.height()));
     slide->setEndValue(QRect(origin.x(), y, hint.width(), hint.height()));
     slide->start(QAbstractAnimation::DeleteWhenStopped);
     m_entrySlot = (m_entrySlot + 1) % EnterRoomDialog::kRows;

@@ -15,10 +15,7 @@ SendGiftWidget::SendGiftWidget(SendGiftWrapperPtr_t gift, int rowNumber, QWidget
     __InitUI(std::move(gift), rowNumber);
 }
 
-SendGiftWidget::~SendGiftWidget()
-{
-    delete ui;
-}
+SendGiftWidget::~SendGiftWidget() { delete ui; }
 
 QSize SendGiftWidget::RowSize()
 {
