@@ -313,6 +313,10 @@ TEST(ChatViewTest, ABusyChatKeepsABoundedDocument)
     EXPECT_TRUE(Registered(view, kSmile));
     // The view still follows the end.
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    // Every line kept, rebuilt ones too, keeps its shaped text for the next
+    // drawings instead of shaping it again at each.
+    for (QTextBlock block = view.document()->firstBlock(); block.isValid(); block = block.next())
+        EXPECT_TRUE(block.layout()->cacheEnabled()) << block.text().toStdString();
 }
 
 // A shown view, with the changes of its document and the characters they added.

@@ -8,11 +8,13 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextImageFormat>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <cstring>
 #include <memory>
@@ -157,6 +159,7 @@ void ZVTextEdit::__LayOutWaiting()
         cursor.endEditBlock();
         m_linesSinceRebuild += laid;
     }
+    __KeepShapes();
     if (atEnd)
         bar->setValue(bar->maximum());
     // What is left over is no newer than this pass: the next one comes at once.
@@ -183,6 +186,22 @@ void ZVTextEdit::__Insert(QTextCursor& cursor, const Line& line)
             format.setForeground(piece.color);
             cursor.insertText(piece.content, format);
         }
+    }
+}
+
+void ZVTextEdit::__KeepShapes()
+{
+    // A line's layout drops its shaped text after every drawing unless it is
+    // told to keep it, and the history draws every line in sight at each pass
+    // (the lines all move up when one comes): shaping them again was about
+    // a third of its painting. New lines are at the end; the first line found
+    // keeping its shapes has all before it keeping theirs.
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous())
+    {
+        QTextLayout* layout = block.layout();
+        if (layout == nullptr || layout->cacheEnabled())
+            break;
+        layout->setCacheEnabled(true);
     }
 }
 

@@ -85,6 +85,7 @@ private:
     void __PostPass(int delayMs);
     void __Insert(QTextCursor& cursor, const Line& line);
     void __Rebuild();
+    void __KeepShapes();
     void __AddResources();
     void __LoadResource();
     // Registers a downloaded bubble picture and, for one that arrived after the
