@@ -18,7 +18,11 @@
 //                    the gaps with over 16 ms of the GUI thread's CPU (each
 //                    printed with its wall time; "real" are those whose wall
 //                    time is at least their CPU time), lines shown against
-//                    lines the lab said (the peer).
+//                    lines the lab said (the peer). Beside it a thread
+//                    repeats a fixed 10 ms piece of computation and counts
+//                    the pieces its CPU clock charged over 16 ms: what the
+//                    machine alone does to a thread's clock (MachinePeer.h;
+//                    its CPU is left out of the process's figure).
 //   LabRestarts      signed in on the home page, the lab killed (SIGKILL) and
 //                    started again on the same ports and state: every time the
 //                    program must be back on the authentication server and
@@ -48,6 +52,7 @@
 #include <vector>
 
 #include "ProcessFigures.h"
+#include "MachinePeer.h"
 #include "ProgramChildren.h"
 #include "shell/GoLiveSteps.h"
 #include "shell/ShellTestSupport.h"
@@ -411,18 +416,21 @@ void BM_LiveWithAudience(benchmark::State& state)
         const pid_t self = ::getpid();
         CLineCounter counter;
         CFrameMeter meter;
+        CMachinePeer machine;
         const long long saidBefore = LabChatLines();
         const double rssStart = RssMb(self);
         double rssMax = rssStart;
         const CpuSample cpuBefore = CpuSample::Take(self, "QtWebEngineProc");
         const long long start = MonotonicNs();
         meter.Start();
+        machine.Start();
         while (MonotonicNs() - start < span * 1000000000LL)
         {
             RunLoopFor(seconds(std::min(10, span)));
             rssMax = std::max(rssMax, RssMb(self));
         }
         meter.Stop();
+        machine.Stop();
         const double wall = double(MonotonicNs() - start) / 1e9;
         const double rssEnd = RssMb(self);
         const CpuSample cpuAfter = CpuSample::Take(self, "QtWebEngineProc");
@@ -436,7 +444,8 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["longest_frame_ms"] = meter.longestMs;
         state.counters["frames_over_16ms"] = double(meter.over16);
         state.counters["longest_busy_cpu_ms"] = meter.longestBusyMs;
-        state.counters["cpu_pct"] = Percent(cpuAfter.process.Total() - cpuBefore.process.Total(), wall);
+        state.counters["cpu_pct"] =
+            Percent(cpuAfter.process.Total() - cpuBefore.process.Total(), wall) - 100.0 * machine.cpuSeconds / wall;
         state.counters["gui_thread_pct"] = Percent(cpuAfter.mainThread.Total() - cpuBefore.mainThread.Total(), wall);
         state.counters["busy_cpu_over_16ms"] = double(meter.busyOver16);
         state.counters["busy_cpu_over_16ms_real"] = double(meter.realBusyOver16);
@@ -445,6 +454,10 @@ void BM_LiveWithAudience(benchmark::State& state)
             std::fprintf(stderr, "GUI thread stretch over 16 ms of CPU: %.1f ms CPU in %.1f ms wall%s\n", s.cpuMs,
                          s.wallMs, s.wallMs >= s.cpuMs ? "" : " (more CPU than wall: not counted as real)");
         state.counters["beats"] = double(meter.beats);
+        state.counters["machine_peer_units"] = double(machine.units);
+        state.counters["machine_peer_units_over_16ms"] = double(machine.over16);
+        state.counters["machine_peer_unit_median_ms"] = machine.medianMs;
+        state.counters["machine_peer_longest_unit_ms"] = machine.longestMs;
         state.counters["lines_shown_per_s"] = double(counter.lines) / wall;
         state.counters["lab_lines_per_s"] = double(said) / wall;
         state.counters["shown_to_said"] = said > 0 ? double(counter.lines) / double(said) : 0;
