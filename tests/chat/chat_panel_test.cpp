@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QSet>
-#include <map>
 
 #include <QTextBlock>
 #include <QTextDocument>
@@ -263,16 +262,7 @@ TEST(ChatPanelPaint, ALineRepaintsTheHistoryAloneAndLooksAsOverThePanel)
     ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled(); }));
     testsupport::PumpFor(std::chrono::milliseconds(50));
     QWidget* viewport = panel.History()->viewport();
-    struct PaintCounter : QObject
-    {
-        std::map<QObject*, int> paints;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-    } counter;
+    testsupport::PaintCounter counter;
     panel.installEventFilter(&counter);
     viewport->installEventFilter(&counter);
     panel.ProcessSystemMessage("the second line");

@@ -346,16 +346,7 @@ TEST(FeedGiftRows, ANewRowRepaintsTheListAloneAndLooksAsOverThePage)
     feed.ProcessSendGift(Gift(7, 1, sender));
     testsupport::PumpFor(std::chrono::milliseconds(50));
     QWidget* viewport = feed.GiftList()->viewport();
-    struct PaintCounter : QObject
-    {
-        std::map<QObject*, int> paints;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                ++paints[watched];
-            return false;
-        }
-    } counter;
+    testsupport::PaintCounter counter;
     feed.installEventFilter(&counter);
     viewport->installEventFilter(&counter);
     feed.ProcessSendGift(Gift(7, 1, sender));

@@ -14,11 +14,14 @@
 //   testsupport::RaiseOnOtherThread([] { N::MessageBoxCloseNotifyManager().Notify(); });
 //   testsupport::Drag(&window, {10, 10}, {110, 60});         // press, moves, release
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -33,6 +36,18 @@ QApplication& GuiApp();
 
 // Loads the pack's string tables into dictionary 0 (Thai over English) once.
 void LoadStringTablesOnce();
+
+// Counts the paint events of the widgets it is installed on as an event filter.
+struct PaintCounter : QObject
+{
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
 
 // The source and build folders (CORVANE_SOURCE_DIR / CORVANE_BINARY_DIR).
 QString SourceFolder();
