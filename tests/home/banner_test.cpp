@@ -116,9 +116,10 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
     testsupport::PumpFor(std::chrono::milliseconds(50));  // late answers of either list would show here
     ASSERT_EQ(3u, panel.Banners().size());
 
-    // One rotation steps once per interval at most: timers never fire early by
-    // more than 5%, so six steps take at least five intervals (a second
-    // rotation would take about three).
+    // One rotation steps once per interval: six steps take five intervals, a
+    // second rotation would make them in about three. A coarse timer may fire
+    // each step a few per cent early (470 ms for five was seen under load), so
+    // the bound sits at four, between the two.
     auto previous = panel.Banners();
     int steps = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -132,7 +133,7 @@ TEST(BannerCarousel, ASecondListReplacesTheFirstAndKeepsOneRotation)
         std::chrono::seconds(20)));
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(elapsed, 5 * intervalMs * 95 / 100) << steps << " steps";
+    EXPECT_GE(elapsed, 4 * intervalMs) << steps << " steps";
 }
 
 // Each picture is read and scaled once per place it shows in: the steps after
