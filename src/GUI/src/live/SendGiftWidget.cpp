@@ -1,6 +1,5 @@
 #include "src/GUI/src/live/SendGiftWidget.h"
 
-#include <QPointer>
 #include <string>
 
 #include "src/GUI/src/live/UserInfoLitePanel.h"
@@ -62,21 +61,16 @@ void SendGiftWidget::__AskPicture()
     m_pictureShown = false;
     if (!m_gift)
         return;
-    // A picture that comes for a row shown before is not this row's, but
-    // whoever draws rows from this widget may be waiting for it.
-    QPointer<SendGiftWidget> guard(this);
-    const unsigned asked = m_shown;
-    PictureNS::Request(5, "0/" + std::to_string(m_giftId),
-                       [guard, asked](CDownloadReq req)
-                       {
-                           SendGiftWidget* row = guard.data();
-                           if (row == nullptr)
-                               return;
-                           if (row->m_shown == asked)
-                               row->__OnUpdateImage(req);
-                           else if (req.bSuccess)
-                               emit row->pictureArrived();
-                       });
+    PictureNS::RequestPicture(5, "0/" + std::to_string(m_giftId), this, &SendGiftWidget::__OnUpdateImage,
+                              &SendGiftWidget::m_shown, &SendGiftWidget::__OnLatePicture);
+}
+
+void SendGiftWidget::__OnLatePicture(CDownloadReq req)
+{
+    // Not this row's picture, but whoever draws rows from this widget may be
+    // waiting for it.
+    if (req.bSuccess)
+        emit pictureArrived();
 }
 
 void SendGiftWidget::__OnUpdateImage(CDownloadReq req)

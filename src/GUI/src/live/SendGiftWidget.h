@@ -42,6 +42,7 @@ signals:
 private:
     void __InitUI(SendGiftWrapperPtr_t gift, int rowNumber);
     void __AskPicture();
+    void __OnLatePicture(CDownloadReq req);
 
     Ui::SendGiftWidget* ui;
     UserInfoLitePanel* m_userTag = nullptr;

@@ -47,20 +47,25 @@ bool RequestPicture(int resourceType, const std::string& id, W* widget, void (W:
 
 // As above for a widget that shows one thing after another (a list row handed
 // from row to row): the picture is dropped as well when the widget's count of
-// things shown, `shown`, has moved on since the request. The resource manager
-// answers on the GUI thread.
+// things shown, `shown`, has moved on since the request; `late`, when given,
+// runs instead with such a picture. The resource manager answers on the GUI
+// thread.
 template <class W>
 bool RequestPicture(int resourceType, const std::string& id, W* widget, void (W::*slot)(CDownloadReq),
-                    unsigned W::*shown)
+                    unsigned W::*shown, void (W::*late)(CDownloadReq) = nullptr)
 {
     QPointer<W> guard(widget);
     const unsigned asked = widget->*shown;
     return Request(resourceType, id,
-                   [guard, slot, shown, asked](CDownloadReq req)
+                   [guard, slot, shown, asked, late](CDownloadReq req)
                    {
                        W* target = guard.data();
-                       if (target != nullptr && target->*shown == asked)
+                       if (target == nullptr)
+                           return;
+                       if (target->*shown == asked)
                            (target->*slot)(req);
+                       else if (late != nullptr)
+                           (target->*late)(req);
                    });
 }
 

@@ -48,15 +48,13 @@ void RenderedRows::__Forget(const QModelIndex& parent, int first, int last)
         m_pictures.remove(__Key(model->index(row, m_view->modelColumn(), parent)));
 }
 
-void RenderedRows::__Bind(const QModelIndex& index, const QSize& size, bool* whole) const
+bool RenderedRows::__Bind(const QModelIndex& index, const QSize& size) const
 {
     QWidget* form = m_form;
     // Just left of the viewport: shown (so it lays out and draws as a shown
     // row would) but never in sight, whatever the view scrolls.
     form->setGeometry(-size.width() - 1, 0, size.width(), size.height());
-    const bool complete = m_bind(form, index);
-    if (whole != nullptr)
-        *whole = complete;
+    const bool whole = m_bind(form, index);
     // A shown widget lays itself out again on the next pass of the event loop;
     // the picture is drawn now, so its layouts follow the new texts first,
     // the innermost first.
@@ -66,6 +64,7 @@ void RenderedRows::__Bind(const QModelIndex& index, const QSize& size, bool* who
             layout->activate();
     if (QLayout* layout = form->layout())
         layout->activate();
+    return whole;
 }
 
 QRect RenderedRows::__FormRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -88,7 +87,7 @@ QWidget* RenderedRows::BoundForm(const QModelIndex& index)
     option.font = m_view->font();
     option.widget = m_view;
     option.rect = m_view->visualRect(index);
-    __Bind(index, __FormRect(option, index).size().expandedTo(QSize(1, 1)), nullptr);
+    __Bind(index, __FormRect(option, index).size().expandedTo(QSize(1, 1)));
     return m_form;
 }
 
@@ -112,8 +111,7 @@ const RenderedRows::Picture& RenderedRows::__Draw(const QModelIndex& index, cons
     const QSize pixels = rect.size() * ratio;
     if (picture.pixmap.isNull() || picture.stale || picture.pixmap.size() != pixels)
     {
-        bool whole = true;
-        __Bind(index, rect.size(), &whole);
+        const bool whole = __Bind(index, rect.size());
         QPixmap pixmap(pixels);
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);

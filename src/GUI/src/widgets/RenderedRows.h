@@ -61,7 +61,8 @@ private:
 
     QRect __FormRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     const Picture& __Draw(const QModelIndex& index, const QRect& rect) const;
-    void __Bind(const QModelIndex& index, const QSize& size, bool* whole) const;
+    // True when the form shows the row whole.
+    bool __Bind(const QModelIndex& index, const QSize& size) const;
     void __Forget(const QModelIndex& parent, int first, int last);
     void __KeepAtMost(int count) const;
     static const void* __Key(const QModelIndex& index) { return index.internalPointer(); }
