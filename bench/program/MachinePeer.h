@@ -1,12 +1,14 @@
 #pragma once
 // What the machine itself does to a thread's CPU clock, in the same run as the
 // program's GUI thread: a thread of this process repeats one fixed piece of
-// pure computation, calibrated to take 10 ms of CPU, with a pause after each
-// (about the GUI thread's share of a core), and records the CPU time each
-// piece was charged. Nothing else runs on it, so a piece charged more than
-// 16 ms was charged time it did not use (on a virtual machine: the host
-// running something else while the clock went on). Counting those beside the
-// GUI thread's stretches tells how many of them the machine alone can make.
+// pure computation, calibrated to take 2 ms of CPU (a long pass of the GUI
+// thread's event loop), with an 8 ms pause after each (about the GUI thread's
+// share of a core), and records the CPU time each piece was charged. Nothing
+// else runs on it, so a piece charged more than 16 ms was charged time it did
+// not use (on a virtual machine: the host running something else while the
+// clock went on). Counting those beside the GUI thread's stretches tells how
+// many of them the machine alone can make; the pieces charged 6 ms more than
+// they take tell how often it adds enough to push a 10 ms pass over 16 ms.
 #include <time.h>
 
 #include <algorithm>
@@ -19,7 +21,9 @@
 class CMachinePeer
 {
 public:
-    static constexpr double kUnitMs = 10.0;
+    static constexpr double kUnitMs = 2.0;
+    static constexpr int kPauseMs = 8;
+    static constexpr double kExtraMs = 6.0;
     static constexpr double kOverMs = 16.0;
 
     CMachinePeer() { m_iterations = Calibrate(); }
@@ -37,10 +41,12 @@ public:
             m_thread.join();
     }
 
-    // After Stop(): pieces run, those charged over 16 ms of CPU, the median
-    // and longest charge (ms), and the thread's whole CPU time (s).
+    // After Stop(): pieces run, those charged over 16 ms of CPU and those
+    // charged 6 ms more than the piece takes, the median and longest charge
+    // (ms), and the thread's whole CPU time (s).
     long long units = 0;
     long long over16 = 0;
+    long long overExtra = 0;
     double medianMs = 0;
     double longestMs = 0;
     double cpuSeconds = 0;
@@ -95,13 +101,14 @@ private:
         while (!m_stop)
         {
             charged.push_back(TimedMs(m_iterations, &m_sink));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         }
         cpuSeconds = (ThreadCpuMs() - begin) / 1e3;
         units = static_cast<long long>(charged.size());
         for (double ms : charged)
         {
             over16 += ms > kOverMs;
+            overExtra += ms > kUnitMs + kExtraMs;
             longestMs = std::max(longestMs, ms);
         }
         if (!charged.empty())

@@ -19,8 +19,9 @@
 //                    printed with its wall time; "real" are those whose wall
 //                    time is at least their CPU time), lines shown against
 //                    lines the lab said (the peer). Beside it a thread
-//                    repeats a fixed 10 ms piece of computation and counts
-//                    the pieces its CPU clock charged over 16 ms: what the
+//                    repeats a fixed 2 ms piece of computation and counts
+//                    the pieces its CPU clock charged over 16 ms, and over
+//                    8 ms (6 ms more than they take): what the
 //                    machine alone does to a thread's clock (MachinePeer.h;
 //                    its CPU is left out of the process's figure).
 //   LabRestarts      signed in on the home page, the lab killed (SIGKILL) and
@@ -255,6 +256,8 @@ public:
                                  const double busy = double(cpu - m_lastCpu) / 1e6;
                                  longestBusyMs = std::max(longestBusyMs, busy);
                                  busyOver16 += busy > 16.0;
+                                 busyOver8 += busy > 8.0;
+                                 busyOver4 += busy > 4.0;
                                  // The thread clock of this kind of VM now and then charges
                                  // a thread time it did not run (28 ms of CPU inside 1 ms of
                                  // wall): only a stretch whose gap lasted at least its CPU
@@ -281,6 +284,8 @@ public:
     long long over16 = 0;
     double longestMs = 0;
     long long busyOver16 = 0;
+    long long busyOver8 = 0;
+    long long busyOver4 = 0;
     double longestBusyMs = 0;
     // Of the stretches over 16 ms of CPU: those whose gap lasted at least
     // that long, and every one's CPU and wall time (ms).
@@ -449,6 +454,8 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["gui_thread_pct"] = Percent(cpuAfter.mainThread.Total() - cpuBefore.mainThread.Total(), wall);
         state.counters["busy_cpu_over_16ms"] = double(meter.busyOver16);
         state.counters["busy_cpu_over_16ms_real"] = double(meter.realBusyOver16);
+        state.counters["busy_cpu_over_8ms"] = double(meter.busyOver8);
+        state.counters["busy_cpu_over_4ms"] = double(meter.busyOver4);
         state.counters["longest_busy_cpu_real_ms"] = meter.longestRealBusyMs;
         for (const CFrameMeter::Stretch& s : meter.busyStretches)
             std::fprintf(stderr, "GUI thread stretch over 16 ms of CPU: %.1f ms CPU in %.1f ms wall%s\n", s.cpuMs,
@@ -456,6 +463,7 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["beats"] = double(meter.beats);
         state.counters["machine_peer_units"] = double(machine.units);
         state.counters["machine_peer_units_over_16ms"] = double(machine.over16);
+        state.counters["machine_peer_units_over_8ms"] = double(machine.overExtra);
         state.counters["machine_peer_unit_median_ms"] = machine.medianMs;
         state.counters["machine_peer_longest_unit_ms"] = machine.longestMs;
         state.counters["lines_shown_per_s"] = double(counter.lines) / wall;
