@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QScrollBar>
 #include <QSet>
 
 #include <QTextBlock>
@@ -255,25 +256,50 @@ TEST_F(ChatPanelLabTest, Screenshot)
 TEST(ChatPanelPaint, ALineRepaintsTheHistoryAloneAndLooksAsOverThePanel)
 {
     testsupport::GuiApp();
-    ChatPanel panel;
-    panel.resize(350, 860);
-    panel.show();
-    panel.ProcessSystemMessage("Welcome to the show");
-    ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled(); }));
-    testsupport::PumpFor(std::chrono::milliseconds(50));
-    QWidget* viewport = panel.History()->viewport();
-    testsupport::PaintCounter counter;
-    panel.installEventFilter(&counter);
-    viewport->installEventFilter(&counter);
-    panel.ProcessSystemMessage("the second line");
-    ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled() && counter.paints[viewport] > 0; }));
-    testsupport::PumpFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(counter.paints[&panel], 0);
-    panel.removeEventFilter(&counter);
-    viewport->removeEventFilter(&counter);
+    // A short history, and one long enough that every line moves the scroll bar.
+    for (const int before : {1, 60})
+    {
+        SCOPED_TRACE(before);
+        // As on the broadcast page: what holds the panel is styled once the
+        // panel is in it, which polishes the panel's widgets again.
+        QWidget holder;
+        holder.setObjectName("holder");
+        holder.resize(350, 860);
+        ChatPanel& panel = *new ChatPanel(&holder);
+        panel.resize(350, 860);
+        holder.setStyleSheet("#holder{background-color:white;}");
+        holder.show();
+        for (int i = 0; i < before; ++i)
+            panel.ProcessSystemMessage("Welcome to the show, line " + std::to_string(i) +
+                                       std::string(i % 3 == 0 ? 0 : 40 * (i % 3), 'w'));
+        ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled(); }));
+        testsupport::PumpFor(std::chrono::milliseconds(50));
+        QWidget* viewport = panel.History()->viewport();
+        QScrollBar* bar = panel.History()->verticalScrollBar();
+        testsupport::PaintCounter counter;
+        for (QWidget* watched : {&holder, static_cast<QWidget*>(&panel), viewport, static_cast<QWidget*>(bar)})
+            watched->installEventFilter(&counter);
+        const int range = bar->maximum();
+        panel.ProcessSystemMessage("the next line, long enough to take a line or two more than the one it pushes out");
+        ASSERT_TRUE(PumpUntil([&] { return panel.History()->Settled() && counter.paints[viewport] > 0; }));
+        testsupport::PumpFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(counter.paints[&panel], 0);
+        EXPECT_EQ(counter.paints[&holder], 0);
+        if (before > 1)
+        {
+            // The case shows what it claims: the bar moved and was painted.
+            ASSERT_NE(bar->maximum(), range);
+            EXPECT_GT(counter.paints[bar], 0);
+        }
+        for (QWidget* watched : {&holder, static_cast<QWidget*>(&panel), viewport, static_cast<QWidget*>(bar)})
+            watched->removeEventFilter(&counter);
 
-    const QImage shown = panel.grab().toImage();
-    delete viewport->findChild<QObject*>(kOpaqueViewportFill, Qt::FindDirectChildrenOnly);
-    viewport->setAttribute(Qt::WA_OpaquePaintEvent, false);
-    EXPECT_EQ(panel.grab().toImage(), shown);
+        const QImage shown = holder.grab().toImage();
+        for (QWidget* filled : {viewport, static_cast<QWidget*>(bar)})
+        {
+            delete filled->findChild<QObject*>(kOpaqueViewportFill, Qt::FindDirectChildrenOnly);
+            filled->setAttribute(Qt::WA_OpaquePaintEvent, false);
+        }
+        EXPECT_EQ(holder.grab().toImage(), shown);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QKeyEvent>
+#include <QScrollBar>
 
 #include "ZVLChannelC2SProtocol.pb.h"
 #include "src/GUI/src/chat/ZVTextEdit.h"
@@ -18,7 +19,10 @@ ChatPanel::ChatPanel(QWidget* parent) : QWidget(parent), ui(new Ui::ChatPanel)
     ui->chatHistory->setReadOnly(true);
     // The history repaints with every line it lays out: over the panel's own
     // white it paints that white itself, and nothing under it paints again.
+    // Its scroll bar moves with nearly every line too, and the panel's white
+    // shows at its sides.
     PaintViewportOpaquely(ui->chatHistory, QColor(255, 255, 255));
+    PaintOpaquely(ui->chatHistory->verticalScrollBar(), QColor(255, 255, 255));
     ui->textInput->installEventFilter(this);
 }
 

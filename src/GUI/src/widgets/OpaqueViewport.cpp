@@ -8,12 +8,12 @@
 
 namespace
 {
-// Fills what is about to be painted before the view paints its content: the
-// filter is installed after the view's own, so it sees the event first.
+// Fills what is about to be painted before the widget paints its content: the
+// filter is installed after the widget's own, so it sees the event first.
 class CBackgroundFill : public QObject
 {
 public:
-    CBackgroundFill(QWidget* viewport, const QColor& background) : QObject(viewport), m_background(background)
+    CBackgroundFill(QWidget* widget, const QColor& background) : QObject(widget), m_background(background)
     {
         setObjectName(kOpaqueViewportFill);
     }
@@ -26,6 +26,11 @@ public:
             const QRegion& region = static_cast<QPaintEvent*>(event)->region();
             for (const QRect& rect : region) painter.fillRect(rect, m_background);
         }
+        // A style sheet set on a widget around this one polishes it again, which
+        // may take the attribute off (a scroll bar's does); the change is told
+        // after the polish.
+        if (event->type() == QEvent::StyleChange && watched == parent())
+            static_cast<QWidget*>(watched)->setAttribute(Qt::WA_OpaquePaintEvent, true);
         return QObject::eventFilter(watched, event);
     }
 
@@ -34,9 +39,13 @@ private:
 };
 }  // namespace
 
+void PaintOpaquely(QWidget* widget, const QColor& background)
+{
+    widget->installEventFilter(new CBackgroundFill(widget, background));
+    widget->setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
 void PaintViewportOpaquely(QAbstractScrollArea* view, const QColor& background)
 {
-    QWidget* viewport = view->viewport();
-    viewport->installEventFilter(new CBackgroundFill(viewport, background));
-    viewport->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    PaintOpaquely(view->viewport(), background);
 }

@@ -10,8 +10,13 @@
 // view looks exactly as before.
 class QAbstractScrollArea;
 class QColor;
+class QWidget;
 
 void PaintViewportOpaquely(QAbstractScrollArea* view, const QColor& background);
 
-// The object name of what paints the background, a child of the viewport.
+// The same for any widget that repaints often and lets what lies under it
+// show through (a scroll bar with a margin).
+void PaintOpaquely(QWidget* widget, const QColor& background);
+
+// The object name of what paints the background, a child of the widget.
 inline constexpr const char* kOpaqueViewportFill = "opaqueViewportFill";
