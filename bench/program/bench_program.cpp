@@ -17,7 +17,11 @@
 //                    was busy (bounded by a 2 ms heartbeat's longest gap),
 //                    the gaps with over 16 ms of the GUI thread's CPU (each
 //                    printed with its wall time; "real" are those whose wall
-//                    time is at least their CPU time), lines shown against
+//                    time is at least their CPU time; "ran" are those the
+//                    thread really ran for over 16 ms by the kernel's
+//                    cpu-clock sampler, since a virtual machine's host may
+//                    stop the CPU while the guest charges the thread on:
+//                    ExecutedClock.h), lines shown against
 //                    lines the lab said (the peer). Beside it a thread
 //                    repeats a fixed 2 ms piece of computation and counts
 //                    the pieces its CPU clock charged over 16 ms, and over
@@ -53,6 +57,7 @@
 #include <vector>
 
 #include "ProcessFigures.h"
+#include "ExecutedClock.h"
 #include "MachinePeer.h"
 #include "ProgramChildren.h"
 #include "shell/GoLiveSteps.h"
@@ -262,10 +267,21 @@ public:
                                  // a thread time it did not run (28 ms of CPU inside 1 ms of
                                  // wall): only a stretch whose gap lasted at least its CPU
                                  // time can have been real work.
+                                 // Of the CPU charged, what the thread really ran (the
+                                 // host may stop the virtual CPU while charging on).
+                                 const double ran =
+                                     m_ran.IsOpen() ? double(m_ran.RanNs(m_last, now)) / 1e6 : -1.0;
+                                 chargedMs += busy;
+                                 ranMs += ran;
+                                 if (busy > 16.0 && ran > 16.0)
+                                 {
+                                     ++ranOver16;
+                                     longestRanMs = std::max(longestRanMs, ran);
+                                 }
                                  if (busy > 16.0)
                                  {
                                      const double wallMs = double(now - m_last) / 1e6;
-                                     busyStretches.push_back({busy, wallMs});
+                                     busyStretches.push_back({busy, wallMs, ran});
                                      if (wallMs >= busy)
                                      {
                                          ++realBusyOver16;
@@ -278,7 +294,11 @@ public:
                              ++beats;
                          });
     }
-    void Start() { m_timer.start(kBeatMs); }
+    void Start()
+    {
+        ranSampled = m_ran.Open();
+        m_timer.start(kBeatMs);
+    }
     void Stop() { m_timer.stop(); }
     long long beats = 0;
     long long over16 = 0;
@@ -291,14 +311,24 @@ public:
     // that long, and every one's CPU and wall time (ms).
     long long realBusyOver16 = 0;
     double longestRealBusyMs = 0;
+    // Of the stretches over 16 ms of CPU, those the thread really ran for
+    // over 16 ms by the kernel's cpu-clock sampler (ExecutedClock.h), the
+    // longest such run, and over the whole run the CPU charged and run (ms).
+    bool ranSampled = false;
+    long long ranOver16 = 0;
+    double longestRanMs = 0;
+    double chargedMs = 0;
+    double ranMs = 0;
     struct Stretch
     {
         double cpuMs;
         double wallMs;
+        double ranMs;
     };
     std::vector<Stretch> busyStretches;
 
 private:
+    CExecutedClock m_ran;
     static long long ThreadCpuNs()
     {
         timespec t{};
@@ -458,8 +488,15 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["busy_cpu_over_4ms"] = double(meter.busyOver4);
         state.counters["longest_busy_cpu_real_ms"] = meter.longestRealBusyMs;
         for (const CFrameMeter::Stretch& s : meter.busyStretches)
-            std::fprintf(stderr, "GUI thread stretch over 16 ms of CPU: %.1f ms CPU in %.1f ms wall%s\n", s.cpuMs,
-                         s.wallMs, s.wallMs >= s.cpuMs ? "" : " (more CPU than wall: not counted as real)");
+            std::fprintf(stderr, "GUI thread stretch over 16 ms of CPU: %.1f ms CPU in %.1f ms wall, %.0f ms run%s\n",
+                         s.cpuMs, s.wallMs, s.ranMs,
+                         s.wallMs >= s.cpuMs ? "" : " (more CPU than wall: not counted as real)");
+        if (meter.ranSampled)
+        {
+            state.counters["busy_ran_over_16ms"] = double(meter.ranOver16);
+            state.counters["longest_busy_ran_ms"] = meter.longestRanMs;
+            state.counters["ran_to_charged"] = meter.ranMs / std::max(1.0, meter.chargedMs);
+        }
         state.counters["beats"] = double(meter.beats);
         state.counters["machine_peer_units"] = double(machine.units);
         state.counters["machine_peer_units_over_16ms"] = double(machine.over16);
