@@ -12,9 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 
 class CExecutedClock

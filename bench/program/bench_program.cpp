@@ -263,21 +263,24 @@ public:
                                  busyOver16 += busy > 16.0;
                                  busyOver8 += busy > 8.0;
                                  busyOver4 += busy > 4.0;
+                                 // Of the CPU charged, what the thread really ran (the
+                                 // host may stop the virtual CPU while charging on).
+                                 double ran = -1.0;
+                                 if (m_ran.IsOpen())
+                                 {
+                                     ran = double(m_ran.RanNs(m_last, now)) / 1e6;
+                                     chargedMs += busy;
+                                     ranMs += ran;
+                                     if (busy > 16.0 && ran > 16.0)
+                                     {
+                                         ++ranOver16;
+                                         longestRanMs = std::max(longestRanMs, ran);
+                                     }
+                                 }
                                  // The thread clock of this kind of VM now and then charges
                                  // a thread time it did not run (28 ms of CPU inside 1 ms of
                                  // wall): only a stretch whose gap lasted at least its CPU
                                  // time can have been real work.
-                                 // Of the CPU charged, what the thread really ran (the
-                                 // host may stop the virtual CPU while charging on).
-                                 const double ran =
-                                     m_ran.IsOpen() ? double(m_ran.RanNs(m_last, now)) / 1e6 : -1.0;
-                                 chargedMs += busy;
-                                 ranMs += ran;
-                                 if (busy > 16.0 && ran > 16.0)
-                                 {
-                                     ++ranOver16;
-                                     longestRanMs = std::max(longestRanMs, ran);
-                                 }
                                  if (busy > 16.0)
                                  {
                                      const double wallMs = double(now - m_last) / 1e6;
@@ -300,6 +303,7 @@ public:
         m_timer.start(kBeatMs);
     }
     void Stop() { m_timer.stop(); }
+    long long RanSamplesLost() const { return m_ran.lost; }
     long long beats = 0;
     long long over16 = 0;
     double longestMs = 0;
@@ -496,6 +500,7 @@ void BM_LiveWithAudience(benchmark::State& state)
             state.counters["busy_ran_over_16ms"] = double(meter.ranOver16);
             state.counters["longest_busy_ran_ms"] = meter.longestRanMs;
             state.counters["ran_to_charged"] = meter.ranMs / std::max(1.0, meter.chargedMs);
+            state.counters["ran_samples_lost"] = double(meter.RanSamplesLost());
         }
         state.counters["beats"] = double(meter.beats);
         state.counters["machine_peer_units"] = double(machine.units);
