@@ -9,6 +9,9 @@
 // clock went on). Counting those beside the GUI thread's stretches tells how
 // many of them the machine alone can make; the pieces charged 6 ms more than
 // they take tell how often it adds enough to push a 10 ms pass over 16 ms.
+// The kernel's cpu-clock sampler (ExecutedClock.h) counts each piece too: the
+// pieces it finds run for over 8 ms tell how far the host's interference
+// also reaches into that count.
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <cstdint>
 #include <thread>
 #include <vector>
+
+#include "ExecutedClock.h"
 
 class CMachinePeer
 {
@@ -43,10 +48,16 @@ public:
 
     // After Stop(): pieces run, those charged over 16 ms of CPU and those
     // charged 6 ms more than the piece takes, the median and longest charge
-    // (ms), and the thread's whole CPU time (s).
+    // (ms), and the thread's whole CPU time (s). Where the sampler could be
+    // opened (ranSampled), the pieces it found run over 16 ms and 6 ms more
+    // than they take, and the longest it found (ms).
     long long units = 0;
     long long over16 = 0;
     long long overExtra = 0;
+    bool ranSampled = false;
+    long long ranOver16 = 0;
+    long long ranOverExtra = 0;
+    double longestRanMs = 0;
     double medianMs = 0;
     double longestMs = 0;
     double cpuSeconds = 0;
@@ -96,11 +107,21 @@ private:
 
     void Run()
     {
+        CExecutedClock ran;
+        ranSampled = ran.Open();
         const double begin = ThreadCpuMs();
         std::vector<double> charged;
         while (!m_stop)
         {
+            const long long from = CExecutedClock::Now();
             charged.push_back(TimedMs(m_iterations, &m_sink));
+            if (ranSampled)
+            {
+                const double ranMs = double(ran.RanNs(from, CExecutedClock::Now())) / 1e6;
+                ranOver16 += ranMs > kOverMs;
+                ranOverExtra += ranMs > kUnitMs + kExtraMs;
+                longestRanMs = std::max(longestRanMs, ranMs);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         }
         cpuSeconds = (ThreadCpuMs() - begin) / 1e3;

@@ -25,8 +25,9 @@
 //                    lines the lab said (the peer). Beside it a thread
 //                    repeats a fixed 2 ms piece of computation and counts
 //                    the pieces its CPU clock charged over 16 ms, and over
-//                    8 ms (6 ms more than they take): what the
-//                    machine alone does to a thread's clock (MachinePeer.h;
+//                    8 ms (6 ms more than they take), and those the sampler
+//                    found run that long: what the machine alone does to a
+//                    thread's clock and to the sampler (MachinePeer.h;
 //                    its CPU is left out of the process's figure).
 //   LabRestarts      signed in on the home page, the lab killed (SIGKILL) and
 //                    started again on the same ports and state: every time the
@@ -508,6 +509,12 @@ void BM_LiveWithAudience(benchmark::State& state)
         state.counters["machine_peer_units_over_8ms"] = double(machine.overExtra);
         state.counters["machine_peer_unit_median_ms"] = machine.medianMs;
         state.counters["machine_peer_longest_unit_ms"] = machine.longestMs;
+        if (machine.ranSampled)
+        {
+            state.counters["machine_peer_units_ran_over_16ms"] = double(machine.ranOver16);
+            state.counters["machine_peer_units_ran_over_8ms"] = double(machine.ranOverExtra);
+            state.counters["machine_peer_longest_unit_ran_ms"] = machine.longestRanMs;
+        }
         state.counters["lines_shown_per_s"] = double(counter.lines) / wall;
         state.counters["lab_lines_per_s"] = double(said) / wall;
         state.counters["shown_to_said"] = said > 0 ? double(counter.lines) / double(said) : 0;
