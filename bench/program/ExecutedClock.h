@@ -68,14 +68,6 @@ public:
 
     bool IsOpen() const { return m_map != nullptr; }
 
-    // The clock samples are stamped with (ns).
-    static long long Now()
-    {
-        timespec t{};
-        ::clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-    }
-
     // The thread's run time (ns) seen in (from, to]: the samples taken then,
     // a period each. Samples after `to` are kept for the next call.
     long long RanNs(long long from, long long to)

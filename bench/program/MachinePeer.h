@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ExecutedClock.h"
+#include "ProgramChildren.h"
 
 class CMachinePeer
 {
@@ -113,11 +114,12 @@ private:
         std::vector<double> charged;
         while (!m_stop)
         {
-            const long long from = CExecutedClock::Now();
+            // The sampler stamps its samples with the monotonic clock.
+            const long long from = benchprogram::MonotonicNs();
             charged.push_back(TimedMs(m_iterations, &m_sink));
             if (ranSampled)
             {
-                const double ranMs = double(ran.RanNs(from, CExecutedClock::Now())) / 1e6;
+                const double ranMs = double(ran.RanNs(from, benchprogram::MonotonicNs())) / 1e6;
                 ranOver16 += ranMs > kOverMs;
                 ranOverExtra += ranMs > kUnitMs + kExtraMs;
                 longestRanMs = std::max(longestRanMs, ranMs);
