@@ -8,7 +8,7 @@ export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
 jobs=$(nproc)
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
 "$here/scripts/setup.sh" "$here/build"
-cmake --build "$here/build" -j "$jobs" --target corvane corvane-lab merrow
+cmake --build "$here/build" -j "$jobs" --target corvane corvane-lab
 
 bin="$here/build/bin"
 state=$(mktemp -d "${TMPDIR:-/tmp}/corvane-lab-state.XXXXXX")

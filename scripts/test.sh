@@ -37,6 +37,10 @@ phase() {
 }
 
 phase setup "$here/scripts/setup.sh" "$here/build"
+# The program's own target first, as scripts/run.sh builds it: on a fresh
+# checkout this proves that it brings every file the program loads at start.
+phase build-program cmake --build "$here/build" -j "$jobs" --target corvane
+phase check-program "$here/scripts/check-program-files.sh" "$here/build/bin"
 phase build cmake --build "$here/build" -j "$jobs"
 phase test ctest --test-dir "$here/build" -j "$test_jobs" --output-on-failure --no-tests=error
 
