@@ -1,6 +1,8 @@
 #include "support/WindowTestKit.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -199,36 +201,120 @@ XvfbDisplay::~XvfbDisplay()
     }
 }
 
+namespace {
+// A try waits this long for a server that is still running; a cold two-core
+// CI run once needed more than 20 s.
+constexpr auto kServerStartBound = std::chrono::seconds(60);
+constexpr int kServerTries = 3;
+
+std::string ReadWholeFile(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+void StopChild(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+}
+}  // namespace
+
 bool XvfbDisplay::Start(const char* screen)
 {
+    std::string messages;
+    for (int attempt = 1; attempt <= kServerTries; ++attempt)
+    {
+        if (__StartOnce(screen, messages))
+            return true;
+    }
+    fprintf(stderr, "Xvfb did not start in %d tries; it said:\n%s\n", kServerTries, messages.c_str());
+    return false;
+}
+
+bool XvfbDisplay::__StartOnce(const char* screen, std::string& messages)
+{
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    // The server's messages go to an unnamed file: read when it fails, never
+    // able to block a server nobody reads.
+    char logName[] = "/tmp/corvane-xvfb-XXXXXX";
+    const int log = ::mkostemp(logName, O_CLOEXEC);
+    if (log >= 0)
+        ::unlink(logName);
     const pid_t pid = ForkEndingWithParent();
     if (pid < 0)
-        return false;
-    if (pid == 0)
     {
         ::close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
+        ::close(fds[1]);
+        if (log >= 0)
+            ::close(log);
+        return false;
+    }
+    if (pid == 0)
+    {
+        // The display number's end of the pipe stays open across exec.
+        const int out = ::dup(fds[1]);
+        if (log >= 0)
+            ::dup2(log, STDERR_FILENO);
+        const std::string fd = std::to_string(out);
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
-    m_pid = pid;
     // Xvfb writes the display number and a new line once it accepts clients.
     std::string number;
-    char c = 0;
-    pollfd readable{fds[0], POLLIN, 0};
-    while (::poll(&readable, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    bool complete = false;
+    bool exited = false;
+    bool reaped = false;
+    const auto deadline = std::chrono::steady_clock::now() + kServerStartBound;
+    while (!complete && !exited && std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, 200);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready == 1)
+        {
+            char c = 0;
+            const ssize_t n = ::read(fds[0], &c, 1);
+            if (n == 1 && c == '\n')
+                complete = true;
+            else if (n == 1)
+                number += c;
+            else if (n == 0 || errno != EINTR)
+                exited = true;  // every writer is gone: the server ended or closed it
+        }
+        if (!complete && ::waitpid(pid, nullptr, WNOHANG) == pid)
+            exited = reaped = true;
+    }
     ::close(fds[0]);
-    if (number.empty())
+    const bool started = complete && !number.empty();
+    if (!started)
+    {
+        if (!reaped)
+            StopChild(pid);
+        messages += exited ? "[the server ended]\n" : "[no display number within the bound]\n";
+    }
+    if (log >= 0)
+    {
+        if (!started)
+            messages += ReadWholeFile(log);
+        ::close(log);
+    }
+    if (!started)
         return false;
+    m_pid = pid;
     m_display = ":" + number;
     return true;
 }
-
 
 bool XvfbDisplay::StartWindowManager()
 {
@@ -244,7 +330,7 @@ bool XvfbDisplay::StartWindowManager()
         ::_exit(127);
     }
     m_wmPid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kServerStartBound;
     while (std::chrono::steady_clock::now() < deadline)
     {
         if (FramelessNS::X11SelectionOwned(m_display.c_str(), "WM_S"))
@@ -262,10 +348,7 @@ bool XvfbDisplay::StartWindowManager()
 bool StartPrivateDisplay(XvfbDisplay& display, bool windowManager)
 {
     if (!display.Start())
-    {
-        fprintf(stderr, "Xvfb did not start\n");
         return false;
-    }
     if (windowManager && !display.StartWindowManager())
     {
         fprintf(stderr, "openbox did not start on %s\n", display.Display().c_str());

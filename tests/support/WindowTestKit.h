@@ -108,6 +108,10 @@ void SendMouse(QWidget* window, QEvent::Type type, QPoint at, Qt::MouseButton bu
 
 // A private Xvfb server for tests that need a real X display. Start() picks a
 // free display number (Xvfb -displayfd) and waits until it accepts clients.
+// A loaded machine can take tens of seconds to bring a server up: each try
+// waits up to a minute while the server lives, a server that gave up is
+// started again (it picks the next free display itself), and when no try
+// came up the servers' own messages go to stderr.
 class XvfbDisplay
 {
 public:
@@ -125,6 +129,10 @@ public:
     const std::string& Display() const { return m_display; }
 
 private:
+    // One server; false (and it stopped) when it did not come up; what it
+    // printed is appended to `messages`.
+    bool __StartOnce(const char* screen, std::string& messages);
+
     int m_pid = -1;
     int m_wmPid = -1;
     std::string m_display;
