@@ -1,20 +1,33 @@
 // The title and cover photo dialog: its refusals, choosing and cropping a
-// picture, the upload to the lab's file store on the upload queue, a failed
-// upload, and a saved cover kept without a new upload.
+// picture, a cover that cannot be saved on disk, the upload to the lab's file
+// store on the upload queue, a failed upload, and a saved cover kept without a
+// new upload.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 
 #include "HomeTestSupport.h"
+#include "brannic/lang/MultiLang.h"
 #include "brannic/string/StringHelper.h"
 #include "src/GUI/src/common/CommonDialog.h"
 #include "src/GUI/src/cover/CoverPhotoWidget.h"
 #include "src/GUI/src/cropper/ImageCropper.h"
+#include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/res/UiText.h"
 #include "src/app/path/PathManager.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/myinfo/MyInfoManager.h"
+#include "support/TempDir.h"
 
 using ManagerNS::CMyInfoManager;
 
@@ -66,6 +79,40 @@ int StoreUploads()
     return count;
 }
 
+// The program log's ERROR records go to a scratch file while it lives.
+class ErrorLog
+{
+public:
+    ErrorLog() { CLogger::Instance().SetOutput(m_path, LOG_LEVEL_ERROR, 1); }
+    ~ErrorLog() { CLogger::Instance().SetOutput(std::string(), LOG_LEVEL_DISPLAY + 1, 0); }
+    ErrorLog(const ErrorLog&) = delete;
+    ErrorLog& operator=(const ErrorLog&) = delete;
+
+    int Count(const std::string& text) const
+    {
+        const std::string log = testsupport::ReadFileBytes(m_path);
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    testsupport::TempDir m_dir{"cover-log"};
+    std::string m_path = m_dir.Path() + "/program.log";
+};
+
+// build/artifacts/screens/<name>.png: the dialog with the box over it, where
+// the box stands, as the user sees them.
+void SaveWithBoxOver(QWidget* dialog, QWidget* box, const QString& name)
+{
+    QImage shot = testsupport::SaveScreenshot(dialog, name);
+    const QImage over = testsupport::SaveScreenshot(box, name + "_box");
+    QPainter painter(&shot);
+    painter.drawImage(box->frameGeometry().topLeft() - dialog->frameGeometry().topLeft(), over);
+    painter.end();
+    EXPECT_TRUE(shot.save(testsupport::ScreensFolder() + "/" + name + ".png", "PNG"));
+}
+
 void ResetSession()
 {
     CMyInfoManager::Instance()->SetCoverPhoto("", "");
@@ -111,6 +158,99 @@ TEST(CoverPhoto, OkRefusesAnEmptyTitleOrAMissingPicture)
     }
     EXPECT_EQ(0, StoreUploads());
     EXPECT_TRUE(CMyInfoManager::Instance()->GetCoverPhotoFid().empty());
+}
+
+// The cropped picture is written to the user folder before its upload. When it
+// cannot be (no room, no right to write there) the user is told so in a box
+// over the dialog, which stays open; the log keeps its ERROR line.
+TEST(CoverPhoto, CoverThatCannotBeSavedIsToldAndTheDialogStays)
+{
+    testsupport::GuiApp();
+    ResetSession();
+    const char* const kMessage = "Cover photo cannot be saved, please check free disk space and folder permissions.";
+    std::string folder = ORLUTIL::StringHelper::WtoUTF8(PathNS::CPathManager::GetUserDataFolder());
+    const std::string avatar = folder + "0_avatar.png";
+    folder.pop_back();  // without its closing "/"
+    const std::string aside = folder + ".aside";
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> spoil;   // makes the file impossible to write
+        std::function<bool()> mend;
+    };
+    const Case cases[] = {
+        {"a folder stands where the file goes",
+         [&] { return (::unlink(avatar.c_str()) == 0 || errno == ENOENT) && ::mkdir(avatar.c_str(), 0700) == 0; },
+         [&] { return ::rmdir(avatar.c_str()) == 0; }},
+        // Write rights do not stop root, who runs the tests: a user folder that
+        // is a plain file stops everyone.
+        {"the user folder is a file",
+         [&]
+         {
+             if (::rename(folder.c_str(), aside.c_str()) != 0)
+                 return false;
+             FILE* plain = std::fopen(folder.c_str(), "w");
+             return plain != nullptr && std::fclose(plain) == 0;
+         },
+         [&] { return ::unlink(folder.c_str()) == 0 && ::rename(aside.c_str(), folder.c_str()) == 0; }},
+    };
+    const std::string picture = hometest::WritePicture("unsaved.png", 800, 600, false);
+    // The language of the tables comes back however the test ends.
+    struct LanguageBack
+    {
+        const std::string code = ORLUTIL::MultiLang::getLang();
+        ~LanguageBack() { ORLUTIL::MultiLang::setLang(code.c_str()); }
+    } languageBack;
+    for (const Case& c : cases)
+        for (const char* lang : {"th", "en"})
+        {
+            SCOPED_TRACE(std::string(c.name) + ", " + lang);
+            ORLUTIL::MultiLang::setLang(lang);
+            CoverDialog d;
+            d.SetTitle("Evening");
+            d.Choose(picture);
+            ErrorLog log;
+            ASSERT_TRUE(c.spoil());
+            bool seen = false;
+            QString text;
+            bool dialogShown = false;
+            testsupport::AnswerNextModal(
+                [&](QWidget* box)
+                {
+                    seen = true;
+                    dialogShown = d.dialog.isVisible();
+                    if (auto* label = box->findChild<QLabel*>("msgLabel"))
+                        text = label->text();
+                    if (std::string(c.name) == cases[0].name)
+                        SaveWithBoxOver(&d.dialog, box, QString("cover_not_saved_") + lang);
+                    testsupport::ClickChild(box, "okButton");
+                });
+            testsupport::ClickChild(d.widget, "okButton");
+            const bool told = testsupport::PumpUntil([&] { return seen; });
+            EXPECT_TRUE(c.mend());
+            ASSERT_TRUE(told) << "no box told the user";
+            EXPECT_EQ(TextNS::trans(kMessage), text);
+            if (std::string(lang) == "en")
+                EXPECT_EQ(QString(kMessage), text);
+            else
+                EXPECT_NE(QString(kMessage), text) << "no Thai text";
+            EXPECT_TRUE(dialogShown);
+            EXPECT_EQ(1, log.Count("cannot open file " + picture + " to upload,avatar=" + avatar + ",err="));
+            EXPECT_EQ(0, d.accepted);
+            EXPECT_TRUE(d.dialog.isVisible());
+            EXPECT_FALSE(d.widget->IsUploading());
+            EXPECT_TRUE(d.widget->findChild<QPushButton*>("okButton")->isEnabled());
+        }
+    EXPECT_EQ(0, StoreUploads());
+    EXPECT_TRUE(CMyInfoManager::Instance()->GetCoverPhotoFid().empty());
+
+    // Nothing of it stays: once the file can be written, OK goes on to the upload.
+    CoverDialog d;
+    d.SetTitle("Evening");
+    d.Choose(picture);
+    ASSERT_TRUE(testsupport::ClickChild(d.widget, "okButton"));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return d.accepted == 1; }));
+    EXPECT_EQ(avatar, CMyInfoManager::Instance()->GetCoverPhotoPath());
 }
 
 TEST(CoverPhoto, ChosenPictureIsCroppedAndStoredInTheLab)

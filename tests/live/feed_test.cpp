@@ -200,6 +200,33 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
     }
 }
 
+// Until the first gift the gift list is empty: nothing of the row form (its
+// designer texts) shows over it; the first unit brings exactly one row.
+TEST(FeedGiftRows, NoRowShowsBeforeTheFirstGift)
+{
+    testsupport::GuiApp();
+    ASSERT_TRUE(livetest::WaitForPicture(5, "0/7"));
+    PrintGiftPanel feed(nullptr);
+    feed.resize(800, 412);
+    feed.show();
+    QWidget* viewport = feed.GiftList()->viewport();
+    const QImage empty = testsupport::SaveScreenshot(viewport, "feed_gift_list_empty");
+    ASSERT_FALSE(empty.isNull());
+    int notWhite = 0;
+    for (int y = 0; y < empty.height(); ++y)
+        for (int x = 0; x < empty.width(); ++x) notWhite += empty.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_EQ(notWhite, 0) << "something is painted over the empty list";
+    for (SendGiftWidget* form : viewport->findChildren<SendGiftWidget*>())
+        EXPECT_FALSE(form->geometry().intersects(viewport->rect()))
+            << "the row form sits in sight at " << form->x() << "," << form->y();
+
+    const SendGiftWrapperPtr_t gift = Gift(7, 1, User(51, 12, "Somchai"));
+    feed.ProcessSendGift(gift);
+    ASSERT_EQ(feed.GiftList()->count(), 1);
+    const QImage expected = LookWithRowWidgets({{gift, 1}}, "feed_gift_list_first_row_widgets");
+    EXPECT_EQ(LookOnceSettled(feed.GiftList(), expected, "feed_gift_list_first_row"), expected);
+}
+
 // Each row's wait starts once the row before it is built: a gift of ten units
 // brings its rows one turn of the event loop at a time, not in one long go.
 TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)

@@ -210,6 +210,11 @@ bool CoverPhotoWidget::__UpdateCoverPhoto()
     {
         LOG_WRITE(LOG_LEVEL_ERROR, "cannot open file %s to upload,avatar=%s,err=%s", imagePath.toUtf8().constData(),
                   avatarPath.c_str(), file.errorString().toUtf8().constData());
+        // A user's log keeps no ERROR line by default: without the box the
+        // OK click would seem to do nothing.
+        ShowMessageBox(
+            this, QString(),
+            TextNS::trans("Cover photo cannot be saved, please check free disk space and folder permissions."), 1);
         return false;
     }
 

@@ -22,6 +22,14 @@ RenderedRows::RenderedRows(QListView* view, QWidget* form, BindRow bind)
     form->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     form->setFocusPolicy(Qt::NoFocus);
     form->show();
+    // Out of sight from the start, as every drawing of a row leaves it: at the
+    // place it was designed for it would sit over the empty list, showing its
+    // designer texts, until the first row is drawn. Laid out first (the view
+    // may not be shown yet), so that its width no longer grows into sight.
+    form->ensurePolished();
+    if (QLayout* layout = form->layout())
+        layout->activate();
+    form->move(-form->width() - 1, 0);
     view->setItemDelegate(this);
     // A row that goes takes its picture along: its item may be reused for a
     // new row at once.
