@@ -264,10 +264,27 @@ int SocketConnectedTo(int port)
     return -1;
 }
 
-// Publishing at a low rate to a peer that then stops reading: what it left
-// unread piles up in the engine's socket (in this process). Shrunk below that
-// pile, the socket takes no byte more: the last packets and the close can
-// only wait on the peer.
+// A peer (started with a small receive buffer) that the engine publishes to
+// stops reading: what it left unread piles up in the engine's socket (in this
+// process). Shrunk below that pile, the socket takes no byte more: the last
+// packets and the close can only wait on the peer.
+void Stall(streamtest::RtmpPeer& peer, int port)
+{
+    peer.Pause();
+    const int engineSocket = SocketConnectedTo(port);
+    ASSERT_GE(engineSocket, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int queued = 0;
+            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
+        },
+        20s, 5ms));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+}
+
+// Publishing at a low rate to a peer that then stalls.
 class StalledPeerTest : public EngineTest
 {
 protected:
@@ -281,18 +298,7 @@ protected:
         ASSERT_TRUE(castor->Start());
         ASSERT_TRUE(events.WaitFor("started", 10s));
         ASSERT_TRUE(WaitSent(2, 10s));
-        peer.Pause();
-        const int engineSocket = SocketConnectedTo(port);
-        ASSERT_GE(engineSocket, 0);
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&]
-            {
-                int queued = 0;
-                return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
-            },
-            20s, 5ms));
-        const int small = 4096;
-        ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_NO_FATAL_FAILURE(Stall(peer, port));
     }
 
     streamtest::RtmpPeer peer;
@@ -596,5 +602,70 @@ TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
         manager.UnInit();
     }
     EXPECT_TRUE(peer.WaitFinished(15s));
+}
+
+// The broadcaster stops, and goes live again while the last stream's close
+// still waits on a stalled peer (the engine's Stop returns before it, and its
+// "stopped" follows seconds later): the driver starts the engine again, the
+// channel manager hears "connected" only once the new stream is up, and that
+// stream is published.
+TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPublishes)
+{
+    if (!streamtest::HaveProgram("ffmpeg") || !streamtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    testsupport::TempDir dir{"corvane-golive"};
+    streamtest::RtmpPeer stalled, next;
+    stalled.receiveBuffer = 4096;
+    int stalledPort = 0, nextPort = 0;
+    ASSERT_TRUE(stalled.StartOnFreePort(stalledPort, dir / "stalled.flv"));
+    ASSERT_TRUE(next.StartOnFreePort(nextPort, dir / "next.flv"));
+    {
+        ManagerNS::CStreamingManager manager(Engine());
+        std::mutex mutex;
+        std::vector<bool> reports;  // per "connected": the engine had a connection to the new peer then
+        ManagerNS::StreamingHooks hooks;
+        hooks.onStreamConnected = [&]
+        {
+            const bool toNext = SocketConnectedTo(nextPort) >= 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            reports.push_back(toNext);
+        };
+        auto reported = [&]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reports;
+        };
+        manager.SetHooks(hooks);
+        ASSERT_TRUE(manager.Init());
+        auto preview = std::make_shared<FrameSink>(160, 120);
+        manager.SetFilterInterface(preview);
+        auto address = [&](int port)
+        { manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/"; };
+        manager.GetStreamingSetting().token = "stream";
+        address(stalledPort);
+        ASSERT_TRUE(manager.StartStreaming());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(Stall(stalled, stalledPort));
+
+        manager.StopStreaming(false);
+        // The old stream still closes on the stalled peer: its connection is
+        // open while the broadcaster goes live again.
+        EXPECT_GE(SocketConnectedTo(stalledPort), 0);
+        address(nextPort);
+        EXPECT_TRUE(manager.StartStreaming()) << "the go-live after the stop was refused";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 2; }));
+        EXPECT_TRUE(reported()[1]) << "connected was reported without the new stream";
+        EXPECT_TRUE(manager.IsBroadcasting());
+
+        // The new stream reaches its peer, and a plain stop ends it there.
+        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        manager.StopStreaming(false);
+        EXPECT_TRUE(next.WaitFinished(15s));
+        EXPECT_EQ(reported().size(), 2u);
+        manager.UnInit();
+    }
+    const std::string probe = streamtest::Probe(dir / "next.flv");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    stalled.Resume();
 }
 }  // namespace
