@@ -200,9 +200,7 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
     // The peer goes away while publishing, then comes back.
     const size_t before = events.Count();
     first.Kill();
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (events.Count() == before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return events.Count() > before; }, 20s, 10ms));
     // The same port again. A peer that cannot listen there is tried again, and
     // its own words are shown if it never does.
     streamtest::RtmpPeer second;
@@ -218,9 +216,7 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
         }
     }
     ASSERT_TRUE(listening) << std::ifstream(secondLog).rdbuf();
-    const auto stop = std::chrono::steady_clock::now() + 20s;
-    while (events.Folded().back() != "reconnected" && std::chrono::steady_clock::now() < stop)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return events.Folded().back() == "reconnected"; }, 20s, 10ms));
     castor->Stop();
     ASSERT_TRUE(events.WaitFor("stopped", 5s));
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "reconnecting", "reconnected", "reconnecting",
@@ -229,8 +225,10 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
 
 TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
 {
-    // A listener that never accepts: the RTMP handshake hangs until Stop.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A peer that takes the connection and never says a word: the engine's
+    // RTMP handshake waits for its answer until Stop, or else until the
+    // engine's own ten-second network time-out.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -241,11 +239,41 @@ TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
     TestPatternScene();
     Target(ntohs(addr.sin_port), "stream");
     ASSERT_TRUE(castor->Start());
-    ASSERT_TRUE(events.WaitFor("starting", 5s));
-    std::this_thread::sleep_for(300ms);  // let the connect reach the silent peer
-    castor->Stop();  // must return (a hang fails the test by its time limit)
-    ASSERT_TRUE(events.WaitFor("stopped", 5s));
+    int peer = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; }));
+    // The handshake's first message (version byte and 1536 bytes) has come:
+    // the engine now waits on the peer.
+    constexpr int kHandshakeStart = 1537;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int ready = 0;
+            return ::ioctl(peer, FIONREAD, &ready) == 0 && ready >= kHandshakeStart;
+        }));
+
+    // A stop that waited on the peer would end only with the time-out, ten
+    // seconds after the connect began; half of that is far above any delay
+    // of a loaded machine.
+    const auto before = std::chrono::steady_clock::now();
+    const auto bound = before + 5s;
+    castor->Stop();
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(stopMs, 5000) << "Stop waited on the silent peer";
+    // The handshake gave up at the stop: the run ends and lets go of the
+    // connection while the peer still has said nothing.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+    EXPECT_TRUE(events.WaitFor("stopped", left)) << "the run ended only with the network time-out";
+    ASSERT_TRUE(events.WaitFor("stopped", 10s));
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "stopping", "stopped"}));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            char buffer[2048];
+            return ::recv(peer, buffer, sizeof buffer, 0) == 0;  // read past what came: the end
+        }));
+    ::close(peer);
     ::close(fd);
 }
 
@@ -311,13 +339,13 @@ TEST_F(StalledPeerTest, StopReturnsAtOnceAndTheCloseGoesOnBehindIt)
         GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
     ASSERT_NO_FATAL_FAILURE(PublishThenStall("stalled.flv"));
 
-    const auto before = std::chrono::steady_clock::now();
     castor->Stop();
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
-    // The trailer and the close wait up to two seconds on the peer, on the
-    // engine's thread; Stop waits for none of it.
-    EXPECT_LT(tookMs, 1000);
+    // The trailer and the close wait up to two seconds each on the peer, on
+    // the engine's thread: Stop is back while they still do, the connection
+    // open and the run not yet ended.
+    EXPECT_GE(SocketConnectedTo(port), 0) << "Stop waited for the close";
+    const auto seen = events.Folded();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopped"), 0);
 
     peer.Resume();
     ASSERT_TRUE(events.WaitFor("stopped", 10s));
@@ -594,9 +622,6 @@ TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
         ASSERT_TRUE(preview->WaitFrames(2, 10s));
         EXPECT_EQ(preview->Last().row, 160u * 4);
         manager.StopStreaming(false);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (manager.IsBroadcasting() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(manager.IsBroadcasting());
         manager.UnInit();
         manager.UnInit();
