@@ -57,13 +57,11 @@ public:
         std::lock_guard<std::mutex> lock(m_script.mutex);
         ++m_script.made;
     }
+    // The last touch of the script: a test that saw the count may end it.
     ~ScriptedDevice() override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_script.mutex);
-            ++m_script.destroyed;
-        }
-        m_script.changed.notify_all();
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        ++m_script.destroyed;
     }
     bool Open() override
     {
