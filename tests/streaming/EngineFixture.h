@@ -16,6 +16,7 @@
 #include "RtmpPeer.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 namespace enginetest
 {
@@ -146,14 +147,7 @@ protected:
     }
     bool WaitSent(int64_t count, std::chrono::milliseconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (SentFrames() < count)
-        {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return testsupport::WaitUntil([&] { return SentFrames() >= count; }, limit, 20ms);
     }
 
     Recorder events;

@@ -27,7 +27,10 @@ struct Script
     int failOpens = 0;      // so many next opens fail
     bool alive = true;
     int entered = 0;        // Open calls begun
+    int left = 0;           // Open calls ended
     int closes = 0;
+    int made = 0;           // devices built
+    int destroyed = 0;      // devices gone
     std::vector<Clock::time_point> openedAt;
 
     void SetGate(bool open)
@@ -49,7 +52,17 @@ struct Script
 class ScriptedDevice : public merrow::ICameraDevice
 {
 public:
-    explicit ScriptedDevice(Script& script) : m_script(script) {}
+    explicit ScriptedDevice(Script& script) : m_script(script)
+    {
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        ++m_script.made;
+    }
+    // The last touch of the script: a test that saw the count may end it.
+    ~ScriptedDevice() override
+    {
+        std::lock_guard<std::mutex> lock(m_script.mutex);
+        ++m_script.destroyed;
+    }
     bool Open() override
     {
         std::unique_lock<std::mutex> lock(m_script.mutex);
@@ -57,6 +70,7 @@ public:
         m_script.openedAt.push_back(Clock::now());
         m_script.changed.notify_all();
         m_script.changed.wait_for(lock, 10s, [&] { return m_script.gateOpen; });
+        ++m_script.left;
         if (m_script.failOpens > 0)
         {
             --m_script.failOpens;
@@ -88,6 +102,19 @@ private:
 class CameraSourceTest : public ::testing::Test
 {
 protected:
+    // A device still opening when a test ends (a failed one among them) uses
+    // the script: it may not outlive it.
+    void TearDown() override
+    {
+        script.SetGate(true);
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&]
+            {
+                std::lock_guard<std::mutex> lock(script.mutex);
+                return script.made == script.destroyed;
+            },
+            20s));
+    }
     std::unique_ptr<CameraSource> Make(CameraSource::Reopen reopen = {})
     {
         auto source = std::make_unique<CameraSource>(
@@ -166,5 +193,41 @@ TEST_F(CameraSourceTest, ADeviceOpenedAfterItsSourceLetGoIsClosedAndTheNextAskOp
     EXPECT_EQ(script.Get(&Script::entered), 2);
     source.reset();
     EXPECT_EQ(script.Get(&Script::closes), 2);
+}
+// The GUI thread drops the camera (stop, settings closed, another camera);
+// a device that takes long to open, or never ends its open, must not hold it.
+TEST_F(CameraSourceTest, DroppingTheSourceWhileItsDeviceOpensReturnsAndTheOpenIsClosedWhenItEnds)
+{
+    auto source = Make();
+    script.SetGate(false);
+    EXPECT_EQ(source->Frame(), nullptr);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Get(&Script::entered) == 1; }, 10s));
+    source.reset();
+    // Back while the open is still held at the gate: the drop waited for none
+    // of it (the scripted open gives up by itself only after ten seconds).
+    EXPECT_EQ(script.Get(&Script::left), 0) << "the drop waited for the device's open to end";
+    EXPECT_EQ(script.Get(&Script::closes), 0);
+    script.SetGate(true);
+    // The open ends with nobody to take the device: it is closed and freed.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            return script.closes == 1 && script.destroyed == 1;
+        },
+        10s));
+    EXPECT_EQ(script.Get(&Script::made), 1);
+}
+
+// An open that ended before anybody took its device: letting the source go
+// closes the device as well.
+TEST_F(CameraSourceTest, ADeviceOpenedButNeverTakenIsClosedWithItsSource)
+{
+    auto source = Make();
+    EXPECT_EQ(source->Frame(), nullptr);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Get(&Script::left) == 1; }, 10s));
+    source.reset();
+    EXPECT_EQ(script.Get(&Script::closes), 1);
+    EXPECT_EQ(script.Get(&Script::destroyed), 1);
 }
 }  // namespace

@@ -200,9 +200,7 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
     // The peer goes away while publishing, then comes back.
     const size_t before = events.Count();
     first.Kill();
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (events.Count() == before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return events.Count() > before; }, 20s, 10ms));
     // The same port again. A peer that cannot listen there is tried again, and
     // its own words are shown if it never does.
     streamtest::RtmpPeer second;
@@ -218,9 +216,7 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
         }
     }
     ASSERT_TRUE(listening) << std::ifstream(secondLog).rdbuf();
-    const auto stop = std::chrono::steady_clock::now() + 20s;
-    while (events.Folded().back() != "reconnected" && std::chrono::steady_clock::now() < stop)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return events.Folded().back() == "reconnected"; }, 20s, 10ms));
     castor->Stop();
     ASSERT_TRUE(events.WaitFor("stopped", 5s));
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "reconnecting", "reconnected", "reconnecting",
@@ -229,8 +225,10 @@ TEST_F(EngineTest, LostAndRefusedConnectionsAreRetriedWithTheLatestAddress)
 
 TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
 {
-    // A listener that never accepts: the RTMP handshake hangs until Stop.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A peer that takes the connection and never says a word: the engine's
+    // RTMP handshake waits for its answer until Stop, or else until the
+    // engine's own ten-second network time-out.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -241,11 +239,41 @@ TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
     TestPatternScene();
     Target(ntohs(addr.sin_port), "stream");
     ASSERT_TRUE(castor->Start());
-    ASSERT_TRUE(events.WaitFor("starting", 5s));
-    std::this_thread::sleep_for(300ms);  // let the connect reach the silent peer
-    castor->Stop();  // must return (a hang fails the test by its time limit)
-    ASSERT_TRUE(events.WaitFor("stopped", 5s));
+    int peer = -1;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0; }));
+    // The handshake's first message (version byte and 1536 bytes) has come:
+    // the engine now waits on the peer.
+    constexpr int kHandshakeStart = 1537;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int ready = 0;
+            return ::ioctl(peer, FIONREAD, &ready) == 0 && ready >= kHandshakeStart;
+        }));
+
+    // A stop that waited on the peer would end only with the time-out, ten
+    // seconds after the connect began; half of that is far above any delay
+    // of a loaded machine.
+    const auto before = std::chrono::steady_clock::now();
+    const auto bound = before + 5s;
+    castor->Stop();
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(stopMs, 5000) << "Stop waited on the silent peer";
+    // The handshake gave up at the stop: the run ends and lets go of the
+    // connection while the peer still has said nothing.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bound - std::chrono::steady_clock::now());
+    EXPECT_TRUE(events.WaitFor("stopped", left)) << "the run ended only with the network time-out";
+    ASSERT_TRUE(events.WaitFor("stopped", 10s));
     EXPECT_EQ(events.Folded(), (std::vector<std::string>{"starting", "stopping", "stopped"}));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            char buffer[2048];
+            return ::recv(peer, buffer, sizeof buffer, 0) == 0;  // read past what came: the end
+        }));
+    ::close(peer);
     ::close(fd);
 }
 
@@ -264,10 +292,27 @@ int SocketConnectedTo(int port)
     return -1;
 }
 
-// Publishing at a low rate to a peer that then stops reading: what it left
-// unread piles up in the engine's socket (in this process). Shrunk below that
-// pile, the socket takes no byte more: the last packets and the close can
-// only wait on the peer.
+// A peer (started with a small receive buffer) that the engine publishes to
+// stops reading: what it left unread piles up in the engine's socket (in this
+// process). Shrunk below that pile, the socket takes no byte more: the last
+// packets and the close can only wait on the peer.
+void Stall(streamtest::RtmpPeer& peer, int port)
+{
+    peer.Pause();
+    const int engineSocket = SocketConnectedTo(port);
+    ASSERT_GE(engineSocket, 0);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            int queued = 0;
+            return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
+        },
+        20s, 5ms));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+}
+
+// Publishing at a low rate to a peer that then stalls.
 class StalledPeerTest : public EngineTest
 {
 protected:
@@ -281,18 +326,7 @@ protected:
         ASSERT_TRUE(castor->Start());
         ASSERT_TRUE(events.WaitFor("started", 10s));
         ASSERT_TRUE(WaitSent(2, 10s));
-        peer.Pause();
-        const int engineSocket = SocketConnectedTo(port);
-        ASSERT_GE(engineSocket, 0);
-        ASSERT_TRUE(testsupport::WaitUntil(
-            [&]
-            {
-                int queued = 0;
-                return ::ioctl(engineSocket, SIOCOUTQ, &queued) == 0 && queued >= 16384;
-            },
-            20s, 5ms));
-        const int small = 4096;
-        ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_NO_FATAL_FAILURE(Stall(peer, port));
     }
 
     streamtest::RtmpPeer peer;
@@ -305,13 +339,13 @@ TEST_F(StalledPeerTest, StopReturnsAtOnceAndTheCloseGoesOnBehindIt)
         GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
     ASSERT_NO_FATAL_FAILURE(PublishThenStall("stalled.flv"));
 
-    const auto before = std::chrono::steady_clock::now();
     castor->Stop();
-    const auto tookMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
-    // The trailer and the close wait up to two seconds on the peer, on the
-    // engine's thread; Stop waits for none of it.
-    EXPECT_LT(tookMs, 1000);
+    // The trailer and the close wait up to two seconds each on the peer, on
+    // the engine's thread: Stop is back while they still do, the connection
+    // open and the run not yet ended.
+    EXPECT_GE(SocketConnectedTo(port), 0) << "Stop waited for the close";
+    const auto seen = events.Folded();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopped"), 0);
 
     peer.Resume();
     ASSERT_TRUE(events.WaitFor("stopped", 10s));
@@ -588,13 +622,75 @@ TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
         ASSERT_TRUE(preview->WaitFrames(2, 10s));
         EXPECT_EQ(preview->Last().row, 160u * 4);
         manager.StopStreaming(false);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (manager.IsBroadcasting() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(manager.IsBroadcasting());
         manager.UnInit();
         manager.UnInit();
     }
     EXPECT_TRUE(peer.WaitFinished(15s));
+}
+
+// The broadcaster stops, and goes live again while the last stream's close
+// still waits on a stalled peer (the engine's Stop returns before it, and its
+// "stopped" follows seconds later): the driver starts the engine again, the
+// channel manager hears "connected" only once the new stream is up, and that
+// stream is published.
+TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPublishes)
+{
+    if (!streamtest::HaveProgram("ffmpeg") || !streamtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    testsupport::TempDir dir{"corvane-golive"};
+    streamtest::RtmpPeer stalled, next;
+    stalled.receiveBuffer = 4096;
+    int stalledPort = 0, nextPort = 0;
+    ASSERT_TRUE(stalled.StartOnFreePort(stalledPort, dir / "stalled.flv"));
+    ASSERT_TRUE(next.StartOnFreePort(nextPort, dir / "next.flv"));
+    {
+        ManagerNS::CStreamingManager manager(Engine());
+        std::mutex mutex;
+        std::vector<bool> reports;  // per "connected": the engine had a connection to the new peer then
+        ManagerNS::StreamingHooks hooks;
+        hooks.onStreamConnected = [&]
+        {
+            const bool toNext = SocketConnectedTo(nextPort) >= 0;
+            std::lock_guard<std::mutex> lock(mutex);
+            reports.push_back(toNext);
+        };
+        auto reported = [&]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return reports;
+        };
+        manager.SetHooks(hooks);
+        ASSERT_TRUE(manager.Init());
+        auto preview = std::make_shared<FrameSink>(160, 120);
+        manager.SetFilterInterface(preview);
+        auto address = [&](int port)
+        { manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/"; };
+        manager.GetStreamingSetting().token = "stream";
+        address(stalledPort);
+        ASSERT_TRUE(manager.StartStreaming());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(Stall(stalled, stalledPort));
+
+        manager.StopStreaming(false);
+        // The old stream still closes on the stalled peer: its connection is
+        // open while the broadcaster goes live again.
+        EXPECT_GE(SocketConnectedTo(stalledPort), 0);
+        address(nextPort);
+        EXPECT_TRUE(manager.StartStreaming()) << "the go-live after the stop was refused";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 2; }));
+        EXPECT_TRUE(reported()[1]) << "connected was reported without the new stream";
+        EXPECT_TRUE(manager.IsBroadcasting());
+
+        // The new stream reaches its peer, and a plain stop ends it there.
+        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        manager.StopStreaming(false);
+        EXPECT_TRUE(next.WaitFinished(15s));
+        EXPECT_EQ(reported().size(), 2u);
+        manager.UnInit();
+    }
+    const std::string probe = streamtest::Probe(dir / "next.flv");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+    stalled.Resume();
 }
 }  // namespace

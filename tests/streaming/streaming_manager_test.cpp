@@ -342,6 +342,113 @@ TEST_F(StreamingManagerTest, StopTable)
     }
 }
 
+// The engine's Stop returns at once; its "stopped" follows once the old
+// connection is closed, seconds later on a stuck peer. A go-live meanwhile
+// starts the engine again (its Start cuts the old close short), "connected"
+// comes from the new stream alone, and the old run's late end leaves the new
+// one alone.
+TEST_F(StreamingManagerTest, GoLiveRightAfterAStopStartsTheEngineAgain)
+{
+    Ready();
+    ASSERT_TRUE(manager->StartStreaming());
+    FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+    FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+    ASSERT_EQ(connected, 1);
+
+    manager->StopStreaming(false);
+    EXPECT_FALSE(manager->IsBroadcasting());
+    Fake().Take();
+    ASSERT_TRUE(manager->StartStreaming()) << "the go-live after the stop was refused";
+    const Calls calls = Fake().Take();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Start");
+    EXPECT_EQ(connected, 1) << "connected reported before the new stream is up";
+    EXPECT_EQ(log.Text().find("it is broadcasting now"), std::string::npos);
+
+    // The engine's order: the old run's end, then the new run.
+    FromEngine([](sdk::EventInterface& h) { h.OnStopping(); });
+    FromEngine([](sdk::EventInterface& h) { h.OnStopped(); });
+    EXPECT_FALSE(manager->IsBroadcasting());
+    EXPECT_EQ(connected, 1);
+    FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+    FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+    EXPECT_TRUE(manager->IsBroadcasting());
+    EXPECT_EQ(connected, 2);
+
+    // The new run reconnects as its own: its count starts at 1.
+    FromEngine([](sdk::EventInterface& h) { h.OnReconnecting(1); });
+    RunPosted();
+    EXPECT_EQ(dcCounts, (std::vector<int>{1}));
+    FromEngine([](sdk::EventInterface& h) { h.OnReconnected(); });
+    EXPECT_EQ(connected, 3);
+
+    // And a plain stop ends it.
+    Fake().Take();
+    manager->StopStreaming(false);
+    const Calls stop = Fake().Take();
+    EXPECT_EQ(std::count(stop.begin(), stop.end(), "Stop"), 1);
+    EXPECT_FALSE(manager->IsBroadcasting());
+}
+
+// Events the engine had queued before a stop and delivers after it belong to
+// the stopped run: none of them makes the driver live, reports "connected" or
+// counts a reconnect; the next go-live starts and goes live as usual.
+TEST_F(StreamingManagerTest, EventsOfAStoppedRunDeliveredLateChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        bool connectedFirst;  // the run had been reported live before the stop
+        std::function<void(sdk::EventInterface&)> late;
+    };
+    const Case cases[] = {
+        {"started", false, [](sdk::EventInterface& h) { h.OnStarted(); }},
+        {"reconnecting", true, [](sdk::EventInterface& h) { h.OnReconnecting(2); }},
+        {"reconnected", true, [](sdk::EventInterface& h) { h.OnReconnected(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Ready();
+        ASSERT_TRUE(manager->StartStreaming());
+        FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+        if (c.connectedFirst)
+            FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+        const int before = connected;
+        manager->StopStreaming(true);
+        FromEngine(c.late);
+        RunPosted();
+        EXPECT_FALSE(manager->IsBroadcasting());
+        EXPECT_EQ(connected, before);
+        EXPECT_TRUE(dcCounts.empty());
+        EXPECT_EQ(manager->ReconnectCount(), 0);
+        FromEngine([](sdk::EventInterface& h) { h.OnStopping(); });
+        FromEngine([](sdk::EventInterface& h) { h.OnStopped(); });
+
+        ASSERT_TRUE(manager->StartStreaming());
+        FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+        FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+        EXPECT_TRUE(manager->IsBroadcasting());
+        EXPECT_EQ(connected, before + 1);
+    }
+}
+
+// A forced stop while the engine has no run (the engine then sends no
+// "stopped") leaves nothing behind that would swallow the next run's events.
+TEST_F(StreamingManagerTest, AForcedStopWithoutARunLeavesTheNextGoLiveAlone)
+{
+    Ready();
+    manager->StopStreaming(true);
+    manager->StopStreaming(true);
+    ASSERT_TRUE(manager->StartStreaming());
+    FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+    FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+    EXPECT_TRUE(manager->IsBroadcasting());
+    EXPECT_EQ(connected, 1);
+}
+
+
 // Nothing made through the engine may outlive UnInit: left to the exit, it
 // would be destroyed after the engine library's own data.
 TEST_F(StreamingManagerTest, UnInitReleasesWhatItMadeThroughTheEngineBeforeTheEngine)

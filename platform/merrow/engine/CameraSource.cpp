@@ -21,8 +21,12 @@ CameraSource::~CameraSource()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     __Close();
+    // The source is dropped on the GUI thread, and an open may take seconds
+    // or never end: the opener is not waited for. It holds nothing of this
+    // object (only the shared Opening and its own copies), and, marked
+    // cancelled by __Close, closes what it opened itself.
     if (m_opener.joinable())
-        m_opener.join();
+        m_opener.detach();
 }
 
 void CameraSource::Configure(const std::string& id, int width, int height)
@@ -123,9 +127,16 @@ void CameraSource::__Close()
     if (m_opening)
     {
         // The opening thread closes what it opens from now on; it is joined
-        // when its result is next looked at, or with the source.
-        std::lock_guard<std::mutex> lock(m_opening->mutex);
-        m_opening->cancelled = true;
+        // when its result is next looked at, or let go with the source. A
+        // device it already handed over is closed here: nobody takes it now.
+        std::unique_ptr<ICameraDevice> opened;
+        {
+            std::lock_guard<std::mutex> lock(m_opening->mutex);
+            m_opening->cancelled = true;
+            opened = std::move(m_opening->device);
+        }
+        if (opened)
+            opened->Close();
     }
     m_retryAt = {};
     m_pause = std::chrono::milliseconds(0);

@@ -2,10 +2,12 @@
 // A camera source. Its device is opened on a thread of its own when the
 // compositor first asks for a picture (opening a capture device can take a
 // second, and the compositor keeps its pace meanwhile), and closed when the
-// compositor no longer needs it or with the last reference. A device that
-// cannot be opened, or whose capture ended by itself (an error, an unplugged
-// camera), is logged and opened again after a pause that doubles each time up
-// to a limit, and starts over once pictures arrive.
+// compositor no longer needs it or with the last reference; an open still in
+// progress then is not waited for: the opening thread closes the device it
+// opened once its open ends. A device that cannot be opened, or whose capture
+// ended by itself (an error, an unplugged camera), is logged and opened again
+// after a pause that doubles each time up to a limit, and starts over once
+// pictures arrive.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -65,7 +67,7 @@ private:
     int m_height = 0;
     std::unique_ptr<ICameraDevice> m_device;
     std::shared_ptr<Opening> m_opening;  // the open in progress or done, not yet taken
-    std::thread m_opener;
+    std::thread m_opener;  // joined once its open is taken, or let go with the source
     std::chrono::steady_clock::time_point m_retryAt{};
     std::chrono::milliseconds m_pause{0};  // the last pause; 0 after pictures arrived
 };

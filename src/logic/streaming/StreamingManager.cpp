@@ -138,14 +138,31 @@ void CStreamingManager::__SetupCallbackEvent()
     m_event.onStopping = [] { LOG_WRITE(LOG_LEVEL_INFO, "streaming stopping"); };
     m_event.onStopped = [this]
     {
-        m_broadcasting = false;
-        m_reconnectCount = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            // A run this driver stopped: the stop cleared the state already,
+            // which may by now belong to a newer run.
+            if (__FromStoppedRun())
+                --m_stoppedRuns;
+            else
+            {
+                m_broadcasting = false;
+                m_reconnectCount = 0;
+            }
+        }
         LOG_WRITE(LOG_LEVEL_INFO, "streaming stopped");
     };
     m_event.onReconnecting = [this](int seconds)
     {
-        const int count = ++m_reconnectCount;
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            if (!__FromStoppedRun())
+                count = ++m_reconnectCount;
+        }
         LOG_WRITE(LOG_LEVEL_INFO, "streaming reconnecting in %d", seconds);
+        if (count == 0)
+            return;  // queued before the stop: no reconnect of the session that follows
         auto onStreamDC = m_hooks.onStreamDC;
         if (m_post && onStreamDC)
             m_post([onStreamDC, count] { onStreamDC(count); });
@@ -157,8 +174,22 @@ void CStreamingManager::__SetupCallbackEvent()
 
 void CStreamingManager::__OnConnected(const char* what)
 {
-    m_broadcasting = true;
-    m_reconnectCount = 0;
+    bool stopped;
+    {
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        stopped = __FromStoppedRun();
+        if (!stopped)
+        {
+            m_broadcasting = true;
+            m_reconnectCount = 0;
+        }
+    }
+    if (stopped)
+    {
+        // Delivered after the broadcaster stopped that run: nothing is live.
+        LOG_WRITE(LOG_LEVEL_INFO, "a stopped stream connected; ignored");
+        return;
+    }
     LOG_WRITE(LOG_LEVEL_INFO, what, GetEncoderName().c_str());
     if (m_hooks.onStreamConnected)
         m_hooks.onStreamConnected();
@@ -177,6 +208,14 @@ void CStreamingManager::UnInit()
     m_handlerSet = false;
     __DetachPreview();
     m_castor->Stop();
+    {
+        // No event reaches this driver any more: a later Init starts afresh.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_stoppedRuns = 0;
+        m_broadcasting = false;
+        m_reconnectCount = 0;
+    }
+    m_engineRun = false;
     // Everything made through the engine goes now, while the engine and its
     // library's own data still exist; left to the exit, these would be
     // destroyed in any order with them. Scene items refer to their sources, so
@@ -413,6 +452,8 @@ bool CStreamingManager::StartStreaming()
         return false;
     if (m_broadcasting)
     {
+        // The engine reported the current run live and nobody stopped it
+        // since: "connected" is true, and is told again.
         LOG_WRITE(LOG_LEVEL_WARNING, "it is broadcasting now");
         if (m_hooks.onStreamConnected)
             m_hooks.onStreamConnected();
@@ -422,7 +463,10 @@ bool CStreamingManager::StartStreaming()
         return false;
     m_castor->SetStreamConfig(__StreamData());
     if (m_castor->Start())
+    {
+        m_engineRun = true;
         return true;
+    }
     LOG_WRITE(LOG_LEVEL_ERROR, "Fail to start streaming");
     return false;
 }
@@ -434,6 +478,19 @@ void CStreamingManager::StopStreaming(bool force)
     if (m_broadcasting || force)
     {
         __DetachPreview();
+        {
+            // Counted before the engine is asked, so its "stopped" cannot come
+            // first. The engine's Stop returns at once, its "stopped" only once
+            // the run's connection is closed (seconds on a stuck peer): the
+            // broadcast ends here for the driver, so that a go-live meanwhile
+            // starts the engine again.
+            std::lock_guard<std::mutex> lock(m_runMutex);
+            if (m_engineRun)
+                ++m_stoppedRuns;
+            m_broadcasting = false;
+            m_reconnectCount = 0;
+        }
+        m_engineRun = false;
         m_castor->Stop();
         RemoveCameraSource();
         LOG_WRITE(LOG_LEVEL_INFO, "stopped streaming ");

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,9 @@ private:
     std::shared_ptr<nsStreamSDK::Data> __StreamData();
     std::shared_ptr<nsStreamSDK::Source> __Source(int kind) const;
     void __OnConnected(const char* what);
+    // Engine thread: true when the event comes from a run this driver already
+    // stopped (its "stopped" has not come yet). With m_runMutex held.
+    bool __FromStoppedRun() const { return m_stoppedRuns > 0; }
     void __DetachPreview();
 
     CEngineLibrary& m_library;
@@ -131,7 +135,19 @@ private:
     std::weak_ptr<nsStreamSDK::SourceFilterInterface> m_filter;
     std::map<int, std::shared_ptr<nsStreamSDK::Source>> m_sources;
     std::map<int, std::shared_ptr<nsStreamSDK::SceneItem>> m_sceneItems;  // scene 0
+    // Set by the current run's "started" or "reconnected"; cleared by its
+    // "stopped", and already by StopStreaming: the engine's Stop returns
+    // before the run's connection is closed, and a go-live meanwhile must
+    // start the engine again (its Start cuts the old close short).
     std::atomic<bool> m_broadcasting{false};
+    // The engine delivers each run's events in order, a run's "stopped" before
+    // the next run's "starting": while runs this driver stopped still owe
+    // their "stopped", every event belongs to them and none may make the
+    // driver live again. Written with m_broadcasting and m_reconnectCount
+    // under m_runMutex, so an event cannot set them after the stop cleared them.
+    std::mutex m_runMutex;
+    int m_stoppedRuns = 0;
+    bool m_engineRun = false;  // GUI thread: the engine started a run not stopped since
     StreamingSetting m_setting;
     std::vector<VideoQualityPreset> m_presets;
     std::atomic<int> m_reconnectCount{0};
