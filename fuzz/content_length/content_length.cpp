@@ -7,12 +7,12 @@
 //
 // Input: one byte giving how much the body already holds (the caller's string is
 // appended to, not cleared), then the header line as libcurl hands it over.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include <strings.h>
 
 #include "brannic/http/BodyReserve.h"
 

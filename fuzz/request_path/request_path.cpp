@@ -6,10 +6,9 @@
 // backslash and no NUL, and the file it resolves to lies inside the served
 // folder: never the file beside it, never a folder whose name merely starts
 // with the served folder's.
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <cstdint>
 #include <cstdlib>

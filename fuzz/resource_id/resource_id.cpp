@@ -51,8 +51,8 @@ int HexValue(char c)
 
 bool IsUnreserved(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // The percent-encoded part back to bytes; aborts on anything an encoder of
@@ -100,7 +100,8 @@ void CheckUrl(int type, const std::string& id, const std::wstring& wideUrl)
             while (true)
             {
                 const size_t slash = a.segments ? id.find('/', start) : std::string::npos;
-                const std::string segment = id.substr(start, slash == std::string::npos ? slash : slash - start);
+                const std::string segment =
+                    id.substr(start, slash == std::string::npos ? slash : slash - start);
                 dotSegment = dotSegment || segment == "." || segment == "..";
                 if (slash == std::string::npos)
                     break;
@@ -122,7 +123,8 @@ void CheckUrl(int type, const std::string& id, const std::wstring& wideUrl)
         while (true)
         {
             const size_t slash = part.find('/', start);
-            const std::string segment = part.substr(start, slash == std::string::npos ? slash : slash - start);
+            const std::string segment =
+                part.substr(start, slash == std::string::npos ? slash : slash - start);
             if (segment == "." || segment == "..")
                 std::abort();
             if (slash == std::string::npos)
@@ -143,12 +145,30 @@ void CheckPath(int type, const std::wstring& path)
     std::wstring extension = L".jpg";
     switch (type)
     {
-    case 3: case 4: folder = &CPathManager::GetSubChannelImageFolder(); break;
-    case 5: folder = &CPathManager::GetGiftFolder(); extension = L".png"; break;
-    case 6: folder = &CPathManager::GetOtherImageFolder(); break;
-    case 13: case 14: case 15: folder = &CPathManager::GetUserImageFolder(); break;
-    case 16: case 17: case 18: folder = &CPathManager::GetOtherImageFolder(); extension = L".png"; break;
-    default: break;
+        case 3:
+        case 4:
+            folder = &CPathManager::GetSubChannelImageFolder();
+            break;
+        case 5:
+            folder = &CPathManager::GetGiftFolder();
+            extension = L".png";
+            break;
+        case 6:
+            folder = &CPathManager::GetOtherImageFolder();
+            break;
+        case 13:
+        case 14:
+        case 15:
+            folder = &CPathManager::GetUserImageFolder();
+            break;
+        case 16:
+        case 17:
+        case 18:
+            folder = &CPathManager::GetOtherImageFolder();
+            extension = L".png";
+            break;
+        default:
+            break;
     }
     if (folder == nullptr)
     {
@@ -184,8 +204,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
         ::setenv(name, (scratch + "/" + name).c_str(), 1);
     const std::string endpoints = scratch + "/endpoints.json";
-    std::ofstream(endpoints) << "{\"production\": {\"content\": \"" << kContent << "\", \"avatar\": \"" << kAvatar
-                             << "\", \"data\": \"" << kData << "\"}, \"labtest\": {}}";
+    std::ofstream(endpoints) << "{\"production\": {\"content\": \"" << kContent << "\", \"avatar\": \""
+                             << kAvatar << "\", \"data\": \"" << kData << "\"}, \"labtest\": {}}";
     ::setenv("CORVANE_ENDPOINTS", endpoints.c_str(), 1);
     return 0;
 }

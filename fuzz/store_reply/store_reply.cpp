@@ -43,7 +43,8 @@ bool Member(const rapidjson::Document& document, const char* name, std::string& 
 
 void CheckName(const std::string& name)
 {
-    if (!Dunmere::IsPlainStoreName(name) || name.find('/') != std::string::npos || name == "." || name == "..")
+    if (!Dunmere::IsPlainStoreName(name) || name.find('/') != std::string::npos || name == "." ||
+        name == "..")
         std::abort();
 }
 }  // namespace
@@ -62,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CheckName(name);
         std::string again = kKept;
-        const std::string written =
-            FuzzSupport::WriteJson([&](FuzzSupport::JsonWriter& w)
-                                   {
-                                       w.StartObject();
-                                       FuzzSupport::Text(w, "FileName", name);
-                                       w.EndObject();
-                                   });
+        const std::string written = FuzzSupport::WriteJson(
+            [&](FuzzSupport::JsonWriter& w)
+            {
+                w.StartObject();
+                FuzzSupport::Text(w, "FileName", name);
+                w.EndObject();
+            });
         if (Dunmere::ParseFileNameReply(written, again) != Dunmere::kResultOk || again != name)
             std::abort();
     }
@@ -87,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (named != Dunmere::kResultOk || name != queried)
             std::abort();
         std::string ticket2, queried2;
-        const std::string written =
-            FuzzSupport::WriteJson([&](FuzzSupport::JsonWriter& w)
-                                   {
-                                       w.StartObject();
-                                       FuzzSupport::Text(w, "RequestID", ticket);
-                                       FuzzSupport::Text(w, "FileName", queried);
-                                       w.Key("FileExist");
-                                       w.Bool(query == 1);
-                                       w.EndObject();
-                                   });
+        const std::string written = FuzzSupport::WriteJson(
+            [&](FuzzSupport::JsonWriter& w)
+            {
+                w.StartObject();
+                FuzzSupport::Text(w, "RequestID", ticket);
+                FuzzSupport::Text(w, "FileName", queried);
+                w.Key("FileExist");
+                w.Bool(query == 1);
+                w.EndObject();
+            });
         if (Dunmere::ParseQueryReply(written, ticket2, queried2) != query || ticket2 != ticket ||
             queried2 != queried)
             std::abort();

@@ -79,7 +79,8 @@ TEST(StoreReply, EachReaderAcceptsItsReplyAndRefusesDeepOnesAsBadReplies)
         EXPECT_EQ(ParseErrorReply(c.body), c.error);
         std::string fileName = "kept";
         EXPECT_EQ(ParseFileNameReply(c.body, fileName), c.name);
-        EXPECT_EQ(fileName, c.name == kResultOk ? "abc-1.bin" : "kept") << "a refused reply leaves the name alone";
+        EXPECT_EQ(fileName, c.name == kResultOk ? "abc-1.bin" : "kept")
+            << "a refused reply leaves the name alone";
         std::string ticket = "kept";
         std::string queried = "kept";
         EXPECT_EQ(ParseQueryReply(c.body, ticket, queried), c.query);
