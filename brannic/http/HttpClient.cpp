@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "brannic/http/BodyReserve.h"
 #include "brannic/http/HttpTransfer.h"
 #include "brannic/string/StringHelper.h"
 
@@ -32,34 +33,6 @@ struct MimeDeleter
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
-
-const size_t kMaxReserve = 64 * 1024 * 1024;
-
-// Header callback: reserves room for the body that a 200 reply announces with
-// Content-Length. The header lines themselves are not kept.
-size_t ReserveForBody(char* line, size_t size, size_t count, void* response)
-{
-    const size_t bytes = size * count;
-    static const char kName[] = "content-length:";
-    const size_t nameLength = sizeof kName - 1;
-    if (bytes <= nameLength || strncasecmp(line, kName, nameLength) != 0)
-        return bytes;
-    const unsigned long long announced =
-        std::strtoull(std::string(line + nameLength, bytes - nameLength).c_str(), nullptr, 10);
-    auto* body = static_cast<std::string*>(response);
-    const size_t wanted =
-        body->size() + static_cast<size_t>(std::min<unsigned long long>(announced, kMaxReserve));
-    try
-    {
-        if (wanted > body->capacity())
-            body->reserve(wanted);
-    }
-    catch (const std::exception&)
-    {
-        // Only a hint: the body still arrives, growing the buffer as it comes.
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -146,7 +119,7 @@ int HttpClient::get(const std::string& url, std::string& response)
     HttpTransfer::SetCommon(h, url, &response, m_timeout, m_caFile);
     // Room for an announced body up front spares the copies of a growing buffer
     // on large downloads; the cap keeps a false length from claiming much memory.
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReserveForBody);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpTransfer::ReserveForBody);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
     return HttpTransfer::Perform(h);
 }

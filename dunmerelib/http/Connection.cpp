@@ -4,6 +4,7 @@
 
 #include "dunmerelib/ResultCodes.h"
 #include "dunmerelib/http/FormEncoding.h"
+#include "dunmerelib/http/StatusLine.h"
 #include "dunmerelib/http/StoreReply.h"
 
 namespace Dunmere
@@ -476,48 +477,17 @@ size_t Connection::__OnHeaderLine(char* data, size_t size, size_t count, void* s
 
 void Connection::__StatusLine(const char* line, size_t length)
 {
-    std::string first;
-    std::string second;
-    size_t i = 0;
-    auto skipBlanks = [&]
+    const StatusLine kind = ReadStatusLine(line, length);
+    if (kind == StatusLine::Header)
     {
-        while (i < length && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
-        {
-            ++i;
-        }
-    };
-    auto takeWord = [&](std::string& word)
-    {
-        while (i < length && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '\n')
-        {
-            word += line[i++];
-        }
-    };
-    skipBlanks();
-    takeWord(first);
-    skipBlanks();
-    takeWord(second);
-    if (second.empty() || first.compare(0, 4, "HTTP") != 0)
-    {
-        return;  // an ordinary header line
+        return;
     }
     // A new response begins (the first, or the target of a redirect): only its
     // own status decides where its body goes.
     errorBody.clear();
     replyCut = false;
-    bodyToSink = false;
-    unsigned long status = 0;
-    bool numeric = second.size() <= 3;
-    for (const char c : second)
-    {
-        numeric = numeric && c >= '0' && c <= '9';
-        status = status * 10 + static_cast<unsigned long>(c - '0');
-    }
-    if (numeric && status == 200)
-    {
-        bodyToSink = true;
-    }
-    else if (!numeric || (status / 100 != 1 && status / 100 != 3))
+    bodyToSink = kind == StatusLine::File;
+    if (kind == StatusLine::Failure)
     {
         // Neither the file nor a step on the way to it (interim or redirect).
         __TrySetState(ConnectionState::Running, ConnectionState::Failed);

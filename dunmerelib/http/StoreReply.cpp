@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 
+#include "boundedjson/BoundedJson.h"
 #include "dunmerelib/ResultCodes.h"
 
 namespace Dunmere
@@ -10,10 +11,12 @@ namespace
 {
 constexpr std::size_t kMaxStoreName = 1023;  // what fits TransferResult::name
 
+// The reply comes from the network: the bounded reader keeps a deeply nested
+// body from deciding how deep the parser recurses (a 64 KiB reply of open
+// brackets alone would take the plain parser 64 Ki calls deep).
 bool ParseObject(const std::string& body, rapidjson::Document& document)
 {
-    document.Parse(body.c_str(), body.size());
-    return !document.HasParseError() && document.IsObject();
+    return DataNS::ParseBoundedJson(body, document) == DataNS::JsonVerdict::Ok && document.IsObject();
 }
 
 bool ReadString(const rapidjson::Document& document, const char* member, std::string& out)

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/logic/data/BoundedJson.h"
+#include "boundedjson/BoundedJson.h"
 
 namespace
 {

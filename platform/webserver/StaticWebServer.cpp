@@ -1,6 +1,7 @@
 #include "platform/webserver/StaticWebServer.h"
 #include "platform/webserver/ClosableHttpServer.h"
 #include "platform/webserver/LoopbackWake.h"
+#include "platform/webserver/ServedPath.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,40 +26,6 @@ namespace
 // Large enough for any page and script of the player; a bigger file is refused
 // rather than read into memory.
 constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
-
-// The real path of an existing path, empty when it cannot be resolved.
-std::string RealPath(const std::string& path)
-{
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
-        return std::string();
-    std::string out(resolved);
-    ::free(resolved);
-    return out;
-}
-
-// The decoded request path as a path below the root ("a/b.html"), or false when
-// it is not a plain relative path: backslashes, NUL, dot and dot-dot segments
-// and empty segments are refused before the file system is asked anything.
-bool RelativeFilePath(const std::string& requestPath, std::string& relative)
-{
-    if (requestPath.empty() || requestPath[0] != '/')
-        return false;
-    relative = requestPath.substr(1);
-    if (relative.empty() || relative.find('\\') != std::string::npos || relative.find('\0') != std::string::npos)
-        return false;
-    size_t start = 0;
-    for (;;)
-    {
-        const size_t slash = relative.find('/', start);
-        const std::string segment = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (segment.empty() || segment == "." || segment == "..")
-            return false;
-        if (slash == std::string::npos)
-            return true;
-        start = slash + 1;
-    }
-}
 
 const char* ContentTypeOf(const std::string& path)
 {
@@ -191,16 +158,8 @@ private:
     void ServeFile(const httplib::Request& req, httplib::Response& res) const
     {
         res.status = 404;
-        std::string relative;
-        if (!RelativeFilePath(req.path, relative))
-            return;
-        // The root is resolved on every request: a folder made or replaced
-        // later is seen, and symbolic links inside it are judged by where they lead.
-        const std::string root = RealPath(m_root);
-        if (root.empty())
-            return;
-        const std::string real = RealPath(root + "/" + relative);
-        if (real.size() <= root.size() + 1 || real.compare(0, root.size() + 1, root + "/") != 0)
+        const std::string real = ServedFilePath(m_root, req.path);
+        if (real.empty())
             return;
         std::string bytes;
         if (!ReadRegularFile(real, bytes))

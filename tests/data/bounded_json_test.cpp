@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/logic/data/BoundedJson.h"
+#include "boundedjson/BoundedJson.h"
 
 using DataNS::JsonVerdict;
 
@@ -39,6 +39,7 @@ struct Case
     std::string text;
     JsonVerdict check;  // CheckJson
     JsonVerdict parse;  // ParseBoundedJson
+    bool outOfBounds;   // refused for its size or nesting, not its syntax
 };
 
 std::vector<Case> Cases()
@@ -46,23 +47,23 @@ std::vector<Case> Cases()
     const JsonVerdict ok = JsonVerdict::Ok, bad = JsonVerdict::Malformed, deep = JsonVerdict::TooDeep,
                       large = JsonVerdict::TooLarge;
     return {
-        {"flat reply", R"({"a":[1,-2,3.5,"x",true,null,{"b":{}}]})", ok, ok},
-        {"arrays at the bound", Nested(DataNS::kMaxJsonDepth), ok, ok},
-        {"arrays one past", Nested(DataNS::kMaxJsonDepth + 1), deep, deep},
-        {"objects at the bound", NestedObjects(DataNS::kMaxJsonDepth), ok, ok},
-        {"objects one past", NestedObjects(DataNS::kMaxJsonDepth + 1), deep, deep},
-        {"300000 arrays", Nested(300000), deep, deep},
-        {"300000 open arrays", Nested(300000, false), deep, deep},
-        {"deep inside a member", R"({"banners":[],"x":)" + Nested(100000) + "}", deep, deep},
-        {"syntax error before the depth", "[x" + Nested(100000), bad, bad},
-        {"cut", R"({"a":[1,)", bad, bad},
-        {"two documents", "{} {}", bad, bad},
-        {"empty", "", bad, bad},
-        {"size at the bound", OfSize(DataNS::kMaxJsonBytes), ok, ok},
-        {"one byte past", OfSize(DataNS::kMaxJsonBytes + 1), large, large},
+        {"flat reply", R"({"a":[1,-2,3.5,"x",true,null,{"b":{}}]})", ok, ok, false},
+        {"arrays at the bound", Nested(DataNS::kMaxJsonDepth), ok, ok, false},
+        {"arrays one past", Nested(DataNS::kMaxJsonDepth + 1), deep, deep, true},
+        {"objects at the bound", NestedObjects(DataNS::kMaxJsonDepth), ok, ok, false},
+        {"objects one past", NestedObjects(DataNS::kMaxJsonDepth + 1), deep, deep, true},
+        {"300000 arrays", Nested(300000), deep, deep, true},
+        {"300000 open arrays", Nested(300000, false), deep, deep, true},
+        {"deep inside a member", R"({"banners":[],"x":)" + Nested(100000) + "}", deep, deep, true},
+        {"syntax error before the depth", "[x" + Nested(100000), bad, bad, false},
+        {"cut", R"({"a":[1,)", bad, bad, false},
+        {"two documents", "{} {}", bad, bad, false},
+        {"empty", "", bad, bad, false},
+        {"size at the bound", OfSize(DataNS::kMaxJsonBytes), ok, ok, false},
+        {"one byte past", OfSize(DataNS::kMaxJsonBytes + 1), large, large, true},
         // Numbers are text to the check, but one past a double's range is no number.
-        {"number past a double", "[1e400]", bad, bad},
-        {"number past 64 bits", "[18446744073709551616]", ok, ok},
+        {"number past a double", "[1e400]", bad, bad, false},
+        {"number past 64 bits", "[18446744073709551616]", ok, ok, false},
     };
 }
 }  // namespace
@@ -80,7 +81,8 @@ TEST(BoundedJson, VerdictTable)
         {
             EXPECT_TRUE(document.IsNull());
         }
-        EXPECT_EQ(c.check == JsonVerdict::TooLarge || c.check == JsonVerdict::TooDeep, DataNS::BreaksBounds(c.check));
+        EXPECT_EQ(c.outOfBounds, DataNS::BreaksBounds(c.check));
+        EXPECT_EQ(c.outOfBounds, DataNS::BreaksBounds(c.parse));
     }
 }
 

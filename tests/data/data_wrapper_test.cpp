@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "boundedjson/BoundedJson.h"
 #include "src/logic/data/BannedUserWrapper.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/ChannelInfoWrapper.h"
 #include "src/logic/data/ChatDataWrapper.h"
 #include "src/logic/data/GiftBannerNotifyReplyWrapper.h"

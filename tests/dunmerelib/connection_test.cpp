@@ -347,6 +347,15 @@ TEST_F(ConnectionTest, StoreRepliesMapToResultCodes)
         {"chunk hostile name", Route::ChunkPost, Fault::Reply(200, R"({"FileName":"a/../../b"})"),
          kResultBadReply},
         {"chunk dropped", Route::ChunkPost, Fault::Drop(), kResultStoreError},
+        // Nested far deeper than any reply of the store, within the reply cap.
+        {"getid deep", Route::GetId, Fault::Reply(200, R"({"FileName":)" + std::string(60000, '[')),
+         kResultBadReply},
+        {"getid 500 deep", Route::GetId, Fault::Reply(500, std::string(Connection::kMaxReplyBytes, '[')),
+         kResultBadReply},
+        {"query deep", Route::Query, Fault::Reply(200, R"({"RequestID":)" + std::string(60000, '[')),
+         kResultBadReply},
+        {"chunk deep", Route::ChunkPost, Fault::Reply(200, std::string(Connection::kMaxReplyBytes, '[')),
+         kResultBadReply},
     };
     const std::string content = Pattern(2000);
     const std::string id = SingleId(content);

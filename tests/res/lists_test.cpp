@@ -10,10 +10,10 @@
 
 #include "ResTestSupport.h"
 #include "ZVLCommonProtocol.pb.h"
+#include "boundedjson/BoundedJson.h"
 #include "program/ProgramTestSupport.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/app/path/PathManager.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/res/AdvBannerManager.h"
 #include "src/logic/res/GiftManager.h"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "ClientConfigProtocol.pb.h"
+#include "boundedjson/BoundedJson.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/app/helper/ProtocolFile.h"
 #include "src/app/path/PathManager.h"
 #include "src/logic/channel/AuthHttpAPI.h"
 #include "src/logic/channel/UrlEncode.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/UserCurrencyWrapper.h"
 #include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/LoginManager.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "FakeEngineAccess.h"
+#include "boundedjson/BoundedJson.h"
 #include "program/ProgramTestSupport.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "support/HttplibServerThread.h"

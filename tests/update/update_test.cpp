@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "boundedjson/BoundedJson.h"
 #include "platform/updater/Updater.h"
 #include "program/ProgramTestSupport.h"
 #include "res/ResTestSupport.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/main/StartupSetting.h"
 #include "src/logic/main/UpdateManager.h"
 #include "support/LabTestMain.h"

@@ -20,6 +20,7 @@
 
 #include "platform/merrow/engine/EventThread.h"
 #include "platform/merrow/engine/Frame.h"
+#include "platform/merrow/engine/RtmpAddress.h"
 
 namespace merrow
 {
@@ -31,21 +32,6 @@ struct OutputSettings
     int kbps = 400;
 };
 
-struct StreamTarget
-{
-    std::string server;  // up to and including the last "/"
-    std::string token;   // stream name, maybe with "?arguments"
-};
-
-// The RTMP application, the play path and the address to dial, from the
-// publishing address; false when the address is not rtmp://host[:port]/app/.
-struct RtmpAddress
-{
-    std::string url;       // rtmp://host:port/app (no stream name: it carries the key)
-    std::string app;       // "live"
-    std::string playPath;  // "name?arguments"
-};
-bool SplitRtmpAddress(const StreamTarget& target, RtmpAddress* out);
 
 class RtmpPublisher
 {

@@ -4,13 +4,13 @@
 
 #include <functional>
 
+#include "boundedjson/BoundedJson.h"
 #include "brannic/download/UrlForLog.h"
 #include "brannic/string/StringHelper.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/app/helper/DownloadManager.h"
 #include "src/logic/channel/UrlEncode.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/logic/data/UserInfoWrapper.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/myinfo/MyInfoManager.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "boundedjson/BoundedJson.h"
 #include "src/GUI/src/log/Logger.h"
-#include "src/logic/data/BoundedJson.h"
 
 namespace DataNS
 {

@@ -8,7 +8,7 @@
 #include <istream>
 #include <string>
 
-#include "src/logic/data/BoundedJson.h"
+#include "boundedjson/BoundedJson.h"
 
 namespace ManagerNS
 {

@@ -42,7 +42,7 @@ public:
     // The download address of a (mapped) type, the identifier percent-encoded
     // in a content host's path; empty when a host is not configured or the
     // identifier is empty or holds a "." or ".." segment.
-    std::wstring GetResourceUrl(int resourceType, std::string id);
+    static std::wstring GetResourceUrl(int resourceType, std::string id);
 
     // The downloader that the banner list shares.
     ORLUTIL::CDownloader& GetDownloader() { return m_downloader; }

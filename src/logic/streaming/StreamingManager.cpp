@@ -7,11 +7,11 @@
 #include <csignal>
 #include <limits>
 
+#include "boundedjson/BoundedJson.h"
 #include "brannic/http/HttpClient.h"
-#include "src/logic/channel/UrlEncode.h"
 #include "src/GUI/src/log/Logger.h"
-#include "src/logic/data/BoundedJson.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
+#include "src/logic/channel/UrlEncode.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/network/AppTaskManager.h"
 

@@ -1,10 +1,11 @@
 #pragma once
-// JSON replies of the service, read within bounds. The replies come over the
-// network (some over plain HTTP at every start), so a reader must not let a
-// body decide how deep the parser recurses or how much it holds: a text longer
-// than kMaxJsonBytes, or whose arrays and objects nest deeper than
-// kMaxJsonDepth, is refused before anything is built from it. The check reads
-// iteratively (its stack is on the heap) and stops at the first level too deep.
+// JSON replies of the service and of the file store, read within bounds. The
+// replies come over the network (some over plain HTTP at every start), so a
+// reader must not let a body decide how deep the parser recurses or how much it
+// holds: a text longer than kMaxJsonBytes, or whose arrays and objects nest
+// deeper than kMaxJsonDepth, is refused before anything is built from it. The
+// check reads iteratively (its stack is on the heap) and stops at the first
+// level too deep.
 #include <rapidjson/document.h>
 
 #include <cstddef>

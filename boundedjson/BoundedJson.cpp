@@ -1,4 +1,4 @@
-#include "src/logic/data/BoundedJson.h"
+#include "boundedjson/BoundedJson.h"
 
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
