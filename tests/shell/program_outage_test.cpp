@@ -9,7 +9,9 @@
 
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,8 @@ namespace
 using testsupport::PumpUntil;
 
 const int kSinger = 100001;
+// How often a wait asks the lab.
+constexpr std::chrono::milliseconds kLabPoll{50};
 // The lab as it was started, and the one started again in its place.
 corvane::test::LabProcess* g_firstLab = nullptr;
 std::unique_ptr<corvane::test::LabProcess> g_labAgain;
@@ -46,6 +50,21 @@ rapidjson::Document LabJson(const std::string& path)
     if (g_lab->Control("GET", path, std::string(), &reply) == 200)
         doc.Parse(reply.c_str());
     return doc;
+}
+
+// A condition that asks the lab (or starts it) at most once per `step`,
+// while the event loop keeps running between the checks.
+std::function<bool()> AtMostEvery(std::chrono::milliseconds step, std::function<bool()> condition)
+{
+    auto next = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [step, condition, next]
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < *next)
+            return false;
+        *next = now + step;
+        return condition();
+    };
 }
 
 MainWindow* Window() { return g_pMainWindow; }
@@ -88,7 +107,7 @@ void GoLiveByClick(const char* title)
     ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
     EXPECT_TRUE(dialogSeen);
     EXPECT_TRUE(Channel()->IsInMyChannel());
-    EXPECT_TRUE(PumpUntil([] { return LivePublishes() == 1; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(PumpUntil(AtMostEvery(kLabPoll, [] { return LivePublishes() == 1; }), std::chrono::seconds(60)));
     EXPECT_TRUE(PumpUntil([] { return !Window()->Overlay()->isVisible(); }));
 }
 
@@ -96,7 +115,8 @@ void SignsInAndGoesLive()
 {
     ASSERT_NE(nullptr, Window());
     ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
-    ASSERT_TRUE(PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }, std::chrono::seconds(60)));
     login->LoginWithQELcode(g_lab->SignInCode(kSinger));
     ASSERT_TRUE(PumpUntil([&] { return login->IsLoggedIn(); }, std::chrono::seconds(60)));
     ASSERT_NO_FATAL_FAILURE(GoLiveByClick("Before the outage"));
@@ -134,10 +154,28 @@ void TheServiceComesBackAndTheHomePageTakesClicks(const std::vector<std::string>
     corvane::test::LabProcess::Options again;
     again.state = g_firstLab->StateFolder();
     again.extraArgs = ports;
-    g_labAgain.reset(new corvane::test::LabProcess(again));
+    // On a busy machine another socket may hold one of the freed ports for a
+    // moment: the lab then ends at once and is started again.
+    std::string why;
+    ASSERT_TRUE(PumpUntil(AtMostEvery(std::chrono::milliseconds(500),
+                                      [&]
+                                      {
+                                          try
+                                          {
+                                              g_labAgain.reset(new corvane::test::LabProcess(again));
+                                              return true;
+                                          }
+                                          catch (const std::exception& e)
+                                          {
+                                              why = e.what();
+                                              return false;
+                                          }
+                                      }),
+                          std::chrono::seconds(60)))
+        << why;
     g_lab = g_labAgain.get();
     // The program finds the service again and signs in with its token.
-    ASSERT_TRUE(PumpUntil(SignedInAtTheLab, std::chrono::seconds(180)));
+    ASSERT_TRUE(PumpUntil(AtMostEvery(kLabPoll, SignedInAtTheLab), std::chrono::seconds(180)));
     ASSERT_TRUE(ManagerNS::CLoginManager::Instance()->IsLoggedIn());
     testsupport::SaveScreenshot(Window(), "outage_service_back");
 
@@ -153,7 +191,7 @@ void TheServiceComesBackAndTheHomePageTakesClicks(const std::vector<std::string>
     testsupport::AnswerNextModal([](QWidget* box) { testsupport::ClickChild(box, "okButton"); });
     EXPECT_TRUE(Window()->BroadcastPage()->LeaveChannel(false));
     EXPECT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 0; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(PumpUntil([] { return LivePublishes() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(PumpUntil(AtMostEvery(kLabPoll, [] { return LivePublishes() == 0; }), std::chrono::seconds(30)));
     EXPECT_FALSE(Window()->Overlay()->isVisible());
 }
 
