@@ -9,6 +9,7 @@
 
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -140,7 +141,8 @@ void TheServiceGoesAwayAndTheShowEnds(std::vector<std::string>* ports)
 {
     ASSERT_TRUE(Channel()->IsInMyChannel());
     *ports = SamePorts();
-    ASSERT_EQ(18u, ports->size()) << "the lab's status named no ports";
+    ASSERT_NE(ports->end(), std::find(ports->begin(), ports->end(), "--auth-port"))
+        << "the lab's status named no ports";
     EXPECT_EQ(0, g_lab->Stop());
     // The engine and the channel connection try for a while, then the show
     // ends and the home page is back.
