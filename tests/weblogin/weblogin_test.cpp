@@ -3,7 +3,8 @@
 // manager and the lab signing the user in; redirects to the client's address
 // that come from elsewhere or carry no code; certificates accepted only from
 // the configured CA; the sign-out page loaded once at sign-out, and the
-// profile's cookies gone afterwards.
+// profile's cookies gone afterwards; the window a refused session offers ends
+// on the sign-in form.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
