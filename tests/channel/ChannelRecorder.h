@@ -22,6 +22,7 @@ public:
         Watch0(N::JoinChannelNotifyManager(), "JoinChannel");
         Watch0(N::ChannelConnectedNotifyManager(), "ChannelConnected");
         Watch0(N::ChannelConnectingNotifyManager(), "ChannelConnecting");
+        Watch0(N::ChannelLeaveNotifyManager(), "ChannelLeave");
         Watch0(N::ZVStreamConnectedNotifyManager(), "ZVStreamConnected");
         Watch0(N::ZVStreamConnectingNotifyManager(), "ZVStreamConnecting");
         Watch0(N::ZVStreamErrorNotifyManager(), "ZVStreamError");

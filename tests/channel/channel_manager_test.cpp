@@ -288,7 +288,7 @@ TEST_F(ChannelManagerTest, GoLiveOfTheOwnChannelStepByStep)
 
     m->LeaveChannel(false);
     EXPECT_EQ(links.Take(), V({"stopstreaming ", "leave 10001"}));
-    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_FALSE(m->IsInChannel());
     EXPECT_FALSE(m->IsInMyChannel());
     EXPECT_EQ(m->GetChannelId(), 0);
@@ -354,7 +354,7 @@ TEST_F(ChannelManagerTest, AChannelAddressThatCannotBeDialledEndsTheJoin)
         m->StartStreaming();
         EXPECT_EQ(links.Take(), c.calls);
         EXPECT_EQ(events.Take(),
-                  V({"SystemMessage(can't connect to channel server)", "SingerMission(2)", "ChangeUIPage(0)"}));
+                  V({"SystemMessage(can't connect to channel server)", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
         // Nothing is joined when a stray "connected" arrives.
         m->OnChannelConnected();
         EXPECT_EQ(links.Take(), V());
@@ -426,8 +426,8 @@ TEST_F(ChannelManagerTest, StreamReconnects)
     const Case cases[] = {
         {1, true, {"geturl", "updateaddress"}, {"ZVStreamConnecting"}},
         {4, true, {"geturl", "updateaddress"}, {"ZVStreamConnecting"}},
-        {2, false, {"geturl", "stopstreaming ", "leave 10001"}, {"ZVStreamConnecting", "SingerMission(2)", "ChangeUIPage(0)"}},
-        {5, true, {"stopstreaming ", "leave 10001"}, {"SingerMission(2)", "ChangeUIPage(0)"}},
+        {2, false, {"geturl", "stopstreaming ", "leave 10001"}, {"ZVStreamConnecting", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}},
+        {5, true, {"stopstreaming ", "leave 10001"}, {"SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}},
     };
     for (const Case& c : cases)
     {
@@ -493,11 +493,11 @@ TEST_F(ChannelManagerTest, ChannelConnectionLost)
     };
     const Case cases[] = {
         {"before the stream", false, false, true, {"stopstreaming ", "leave 10001"},
-         {"SystemMessage(can't connect to channel server)", "SingerMission(2)", "ChangeUIPage(0)"}, false},
+         {"SystemMessage(can't connect to channel server)", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}, false},
         {"connected, reconnect scheduled", true, false, true, {"reconnect"},
          {"SystemMessage(Channel server is disconnected)", "ChannelConnecting"}, true},
         {"connected, reconnect refused", true, false, false, {"reconnect", "stopstreaming ", "leave 10001"},
-         {"SystemMessage(Channel server is disconnected)", "SingerMission(2)", "ChangeUIPage(0)"}, false},
+         {"SystemMessage(Channel server is disconnected)", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}, false},
         {"closed by the user", true, true, true, {},
          {"SystemMessage(Channel server is disconnected)"}, false},
     };
@@ -623,7 +623,7 @@ TEST_F(ChannelManagerTest, DuplicateLoginStopsAndSignsOut)
 {
     JoinOwnChannel();
     m->OnJoinError();
-    EXPECT_EQ(events.Take(), V({"UserDuplicateLogin", "SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"UserDuplicateLogin", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_EQ(links.Take(), V({"stopstreaming ", "leave 10001", "logout"}));
 }
 
@@ -648,7 +648,7 @@ TEST_F(ChannelManagerTest, LeaveAskedAgainFromInsideItsOwnHandlerDoesNothingMore
     c.disconnect();
     events.Take();
     m->LeaveChannel(false);
-    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
 }
 
 TEST_F(ChannelManagerTest, OnlineUsersJoinAndLeave)
@@ -685,7 +685,7 @@ TEST_F(ChannelManagerTest, TheSingerLeavingEndsTheSession)
     links.RunPosted();
     links.Take();
     m->OnUserLeave(500001, 0, 100003);
-    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_EQ(links.Take(), V({"stop user"}));
     EXPECT_FALSE(m->IsInChannel());
 }
@@ -776,12 +776,12 @@ TEST_F(ChannelManagerTest, KicksAndForcedLeaves)
     EXPECT_EQ(events.Take(), V({"UserKicked(100001,other sub)"}));
     EXPECT_TRUE(m->IsInChannel());
     m->OnKickUserResult(kOwnId, 0, "you");
-    EXPECT_EQ(events.Take(), V({"UserKicked(100001,you)", "SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"UserKicked(100001,you)", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_FALSE(m->IsInChannel());
 
     JoinOtherChannel(500001);
     m->OnForceLeaveChannel(kOwnId, "banned");
-    EXPECT_EQ(events.Take(), V({"UserKicked(100001,banned)", "SingerMission(2)", "ChangeUIPage(0)"}));
+    EXPECT_EQ(events.Take(), V({"UserKicked(100001,banned)", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_FALSE(m->IsInChannel());
 }
 

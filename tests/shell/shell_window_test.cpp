@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebEngineView>
+#include <functional>
 #include <string>
 
 #include "src/GUI/src/broadcast/PlayerPage.h"
@@ -21,6 +22,7 @@
 #include "src/GUI/src/chat/ChatPanel.h"
 #include "src/GUI/src/chat/ZVTextEdit.h"
 #include "src/GUI/src/cover/CoverPhotoWidget.h"
+#include "src/GUI/src/home/HomePageForm.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/shell/MainWindow.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
@@ -337,6 +339,39 @@ TEST(MainWindow, PagesOverlayAndSystemLines)
     window.on_maxButton_clicked();
     EXPECT_TRUE(PumpUntil([&] { return !window.isMaximized(); }));
     testsupport::SaveScreenshot(&window, "main_window_home");
+}
+
+// A session that fails while its connection is being made ends with the home
+// page back before the overlay's hide comes: the overlay goes all the same, or
+// it swallows every click below the title bar.
+TEST(MainWindow, OverlayGoesWhenTheSessionEndsWhateverPageIsShown)
+{
+    testsupport::GuiApp();
+    MainWindow window(nullptr, nullptr);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"left or failed", [] { N::ChannelLeaveNotifyManager().Notify(); }},
+        {"channel made", [] { N::ChannelConnectedNotifyManager().Notify(); }},
+        {"stream made", [] { N::ZVStreamConnectedNotifyManager().Notify(); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        N::ChangeUIPageNotifyManager().Notify(1);
+        N::ChannelConnectingNotifyManager().Notify();
+        ASSERT_TRUE(window.Overlay()->isVisible());
+        N::ChangeUIPageNotifyManager().Notify(0);
+        c.end();
+        EXPECT_FALSE(window.Overlay()->isVisible());
+        // A click on the home page reaches the home page.
+        QWidget* home = window.HomePage();
+        QWidget* under = window.childAt(home->mapTo(&window, home->rect().center()));
+        EXPECT_TRUE(under == home || home->isAncestorOf(under));
+    }
 }
 
 TEST(MainWindow, UpdateQuestionStreamErrorAndAlreadyInChannelBoxes)

@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ClientConfigProtocol.pb.h"
@@ -350,11 +349,8 @@ TEST_F(SignInLabTest, KeptSignInGoesOutFirstWhileTheGuiThreadIsBusy)
     login->LoginWithQELcode(s_lab->SignInCode(100001));
     ASSERT_TRUE(action->HasKeptLogin());
     // The GUI thread's queue does not run here: only the lab's journal is read.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool sent = false;
-    while (!(sent = CountFrames(9) == 1) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return CountFrames(9) == 1; }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(2)));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
     EXPECT_FALSE(action->HasKeptLogin());
     const rapidjson::Document frames = Frames();

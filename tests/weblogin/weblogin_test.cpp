@@ -3,7 +3,8 @@
 // manager and the lab signing the user in; redirects to the client's address
 // that come from elsewhere or carry no code; certificates accepted only from
 // the configured CA; the sign-out page loaded once at sign-out, and the
-// profile's cookies gone afterwards.
+// profile's cookies gone afterwards; the window a refused session offers ends
+// on the sign-in form.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
@@ -18,12 +19,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TestServer.h"
 #include "src/GUI/src/log/Logger.h"
+#include "src/GUI/src/singer/SingerInfoPanel.h"
 #include "src/GUI/src/web/ClientSchemeHandler.h"
 #include "src/GUI/src/web/WebLoginForm.h"
 #include "src/GUI/src/web/WebLoginPage.h"
+#include "src/GUI/src/weblogin/WebLoginHost.h"
 #include "src/logic/channel/UrlEncode.h"
 #include "src/logic/main/Endpoints.h"
 #include "src/logic/main/LoginManager.h"
@@ -273,6 +277,87 @@ TEST_F(WebLoginTest, ACertificateErrorIsForgivenOnlyForTheConfiguredCa)
         EXPECT_EQ(c.loads, ok) << c.what;
         EXPECT_EQ(c.loads ? 1u : 0u, site.CountFor("/oauth/login")) << c.what;
     }
+}
+
+// True when the page in the view is the sign-in form (asked of the page itself).
+bool ShowsSignInForm(QWebEngineView* view)
+{
+    int answer = -1;
+    view->page()->runJavaScript(
+        "location.pathname === '/oauth/login' && document.getElementById('username') !== null",
+        [&](const QVariant& v) { answer = v.toBool() ? 1 : 0; });
+    // Bounded: an answer lost to a page that goes counts as no.
+    PumpUntil([&] { return answer >= 0; }, std::chrono::seconds(10));
+    return answer == 1;
+}
+
+// Signed in, the connection drops and the service refuses the sign-in again.
+// The broadcaster panel, built before the window as in the main window, offers
+// the window on the one sign-out event, and the window then loads the sign-out
+// page: what the user is left with is the sign-in form, and it signs in.
+TEST(WebLoginRefusedSession, OfferedWindowShowsTheSignInFormAfterTheSignOutPage)
+{
+    ProcessorNS::RegisterProcessors();
+    testsupport::LoadStringTablesOnce();
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    login->Init();
+    NetNS::CZVPrimaryTcpAction::Instance()->Init();
+    ASSERT_TRUE(PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }));
+    SingerInfoPanel panel(nullptr);
+    panel.show();
+    WebLoginForm form(nullptr);
+    int offered = 0;
+    WebLoginNS::SetShowWebLogin(
+        [&]
+        {
+            ++offered;
+            form.Login();
+            form.raise();
+        });
+    // Each finished load and whether it loaded.
+    std::vector<bool> finished;
+    QObject::connect(form.View(), &QWebEngineView::loadFinished, [&](bool ok) { finished.push_back(ok); });
+
+    login->LoginWithQELcode(g_lab->SignInCode(100001));
+    ASSERT_TRUE(PumpUntil([&] { return login->IsLoggedIn(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(form.isVisible());
+    g_lab->Control(
+        "POST", "/control/faults",
+        R"({"server":"auth","action":"reply","match":9,"count":1,"message":{"UserId":0,"ResultCode":1}})");
+    g_lab->Control("DELETE", "/control/journal");
+    // The client counts itself connected a moment before the lab counts the
+    // connection: the drop is asked again until it closed one.
+    ASSERT_TRUE(PumpUntil(
+        []
+        {
+            std::string reply;
+            g_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})", &reply);
+            rapidjson::Document answer;
+            answer.Parse(reply.c_str());
+            return answer.IsObject() && answer.HasMember("closed") && answer["closed"].IsInt() &&
+                   answer["closed"].GetInt() > 0;
+        }));
+    ASSERT_TRUE(PumpUntil([&] { return !login->IsLoggedIn(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(login->IsSessionRefused());
+    EXPECT_EQ(1, offered);
+    EXPECT_TRUE(form.isVisible());
+
+    // The view ends on the sign-in form, and the sign-out page reached the service.
+    ASSERT_TRUE(PumpUntil([&] { return ShowsSignInForm(form.View()); }, std::chrono::seconds(30)))
+        << "the view shows " << form.View()->url().path().toStdString() << " after " << finished.size()
+        << " loads";
+    EXPECT_EQ(1u, SignInTargets("/oauth/logout").size());
+
+    // The form offered is the one that signs the user in again.
+    form.View()->page()->runJavaScript("document.getElementById('username').value='somchai';"
+                                       "document.getElementById('password').value='lab-pass-1';"
+                                       "document.getElementById('submit').click();");
+    EXPECT_TRUE(PumpUntil([&] { return login->IsLoggedIn(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(1, offered);
+    WebLoginNS::SetShowWebLogin(nullptr);
+    login->Logout();
+    NetNS::CZVPrimaryTcpAction::Instance()->Stop();
 }
 
 // The window may go at once after sign-out (the program quits): nothing the

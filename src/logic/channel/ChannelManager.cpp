@@ -312,6 +312,10 @@ void CChannelManager::LeaveChannel(bool force)
         m_links.stopConnection(true);
     }
     __Reset();
+    // Every end of a session comes here, the user's own and a given-up one
+    // (reconnects refused, the engine out of tries): whatever still covers the
+    // page for a connection being made must go with it.
+    N::ChannelLeaveNotifyManager().Notify();
     N::ChangeUIPageNotifyManager().Notify(0);
 }
 

@@ -347,18 +347,20 @@ void MainWindow::ProcessUserAlreadyInChannel()
 void MainWindow::__AdjustOverlay(bool layer)
 {
     LOG_WRITE(LOG_LEVEL_DEBUG, "adjust overlay layer=%d", layer ? 1 : 0);
-    if (m_curPage == 0)
-        return;
-    if (layer)
+    if (!layer)
     {
-        m_overlay->raise();
-        m_overlay->show();
-    }
-    else
-    {
+        // Hidden whatever page is shown: a session that fails on the broadcast
+        // page is over by the time the home page is back, and an overlay left
+        // there swallows every click below the title bar.
         m_overlay->lower();
         m_overlay->hide();
+        return;
     }
+    // The home page connects behind its own "connecting" box.
+    if (m_curPage == 0)
+        return;
+    m_overlay->raise();
+    m_overlay->show();
 }
 
 void MainWindow::__PrepareExit()

@@ -70,6 +70,21 @@ void WebLoginForm::__OnLoadFinished(bool ok)
     {
         m_signingOut = false;
         __ClearProfile();
+        if (m_signInAfterSignOut)
+        {
+            m_signInAfterSignOut = false;
+            // Still offered to the user: the form again, on the cleared profile.
+            if (isVisible())
+            {
+                const QUrl url = __SiteUrl(kSignInPath);
+                if (!url.isEmpty())
+                {
+                    LOG_WRITE(LOG_LEVEL_DEBUG, "sign-in page again after the sign-out page");
+                    ui->webview->setUrl(url);
+                    return;
+                }
+            }
+        }
     }
     if (ok)
     {
@@ -101,6 +116,14 @@ QUrl WebLoginForm::__SiteUrl(const std::string& pathAndQuery)
     return QUrl(QString::fromStdString(base + pathAndQuery));
 }
 
+bool WebLoginForm::__ShowsSignIn()
+{
+    const QUrl signIn = __SiteUrl(kSignInPath);
+    const QUrl shown = ui->webview->url();
+    return !signIn.isEmpty() && shown.scheme() == signIn.scheme() && shown.host() == signIn.host() &&
+           shown.port() == signIn.port() && shown.path() == signIn.path();
+}
+
 void WebLoginForm::Login()
 {
     const QUrl url = __SiteUrl(kSignInPath);
@@ -112,6 +135,7 @@ void WebLoginForm::Login()
         m_signingOut = false;
         __ClearProfile();
     }
+    m_signInAfterSignOut = false;
     LOG_WRITE(LOG_LEVEL_DEBUG, "qel login procedure...");
     ui->webview->setUrl(url);
     show();
@@ -132,6 +156,10 @@ void WebLoginForm::ProcessKestovaLogout()
     const QUrl url = __SiteUrl(kSignOutPath + ManagerNS::UrlEncode(token));
     if (url.isEmpty())
         return;
+    // The window may be offering the sign-in form already: a refused session's
+    // panel opens it on this very event, ahead of this window. The sign-out
+    // page then takes the view only until it is done, and the form comes back.
+    m_signInAfterSignOut = isVisible() && __ShowsSignIn();
     m_signingOut = true;
     ui->webview->setUrl(url);
     // The address carries the access token: only its path reaches the log.

@@ -4,7 +4,8 @@
 // reaches the disk and no other view shares it). The page's redirect to the client's address gives
 // the login code, which goes to the login manager. At sign-out the window
 // loads the sign-out page for the current access token and then clears the
-// profile's cookies.
+// profile's cookies; when the window is offering the sign-in form at that
+// moment, the form follows the sign-out page.
 //
 // The main window makes one hidden instance at start-up and shows it through
 // Login().
@@ -53,6 +54,8 @@ private:
     // ERROR line) when the site is not configured or not https.
     QUrl __SiteUrl(const std::string& pathAndQuery);
     void __ClearProfile();
+    // The view shows (or is loading) the sign-in page.
+    bool __ShowsSignIn();
 
     NotifyNS::CKestovaLogoutNotify<WebLoginForm> m_logoutNotify{this};
     Ui::WebLoginForm* ui;
@@ -61,4 +64,7 @@ private:
     const ManagerNS::CEndpointSet* m_endpoints = nullptr;
     // The sign-out page is loading: the profile is cleared when it is done.
     bool m_signingOut = false;
+    // The sign-out came while the window offered the sign-in form: the form
+    // follows the sign-out page.
+    bool m_signInAfterSignOut = false;
 };
