@@ -62,6 +62,7 @@
 #include "MachinePeer.h"
 #include "ProgramChildren.h"
 #include "shell/GoLiveSteps.h"
+#include "shell/ProgramInProcess.h"
 #include "shell/ShellTestSupport.h"
 #include "src/GUI/src/broadcast/VideoStreamingForm.h"
 #include "src/GUI/src/home/ChannelListForm.h"
@@ -735,30 +736,15 @@ int main(int argc, char** argv)
     ::setenv("CORVANE_ENDPOINTS", g_lab->EndpointsFile().c_str(), 1);
     QuietAudience();
 
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ClientSchemeHandler::RegisterScheme();
-    std::vector<std::string> words = {argv[0], "-labtest"};
-    std::vector<char*> programArgv;
-    for (std::string& word : words) programArgv.push_back(&word[0]);
-    programArgv.push_back(nullptr);
-    int programArgc = static_cast<int>(words.size());
-    int exitCode = -1;
-    {
-        PCApplication app(programArgc, programArgv.data());
-        ManagerNS::CAppLifeCycle& life = ManagerNS::CAppLifeCycle::Instance();
-        app.Init(scratch / "kestovapc.supp");
-        life.InitBeforeGUI();
-        QTimer::singleShot(0,
-                           [&]
-                           {
-                               if (!HomeShowsTheLobby())
-                                   ++g_failures;
-                               else
-                                   benchmark::RunSpecifiedBenchmarks();
-                               ::raise(SIGTERM);
-                           });
-        exitCode = app.RunGUI();
-    }
+    const int exitCode = shelltest::RunProgramInProcess({argv[0], "-labtest"}, scratch / "kestovapc.supp",
+                                                        [](PCApplication&)
+                                                        {
+                                                            if (!HomeShowsTheLobby())
+                                                                ++g_failures;
+                                                            else
+                                                                benchmark::RunSpecifiedBenchmarks();
+                                                            ::raise(SIGTERM);
+                                                        });
     benchmark::Shutdown();
     if (g_lab)
         g_lab->Stop();

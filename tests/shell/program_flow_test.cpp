@@ -44,6 +44,7 @@
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/ZVChannelTcpAction.h"
 #include "GoLiveSteps.h"
+#include "ProgramInProcess.h"
 #include "ShellTestSupport.h"
 #include "streaming/RtmpPeer.h"
 #include "support/LabProcess.h"
@@ -349,42 +350,26 @@ int main(int argc, char** argv)
     g_lab = &lab;
     ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
 
-    // The program's entry, step by step.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ClientSchemeHandler::RegisterScheme();
-    std::vector<std::string> words = {argv[0], "-labtest", "-log", "1"};
-    std::vector<char*> programArgv;
-    for (std::string& word : words)
-        programArgv.push_back(&word[0]);
-    programArgv.push_back(nullptr);
-    int programArgc = static_cast<int>(words.size());
     const std::string logFile = scratch / "kestovapc.supp";
     int testResult = 1;
-    int exitCode = -1;
     bool boxReturned = false;
     bool oneApplication = false;
-    {
-        PCApplication app(programArgc, programArgv.data());
-        ManagerNS::CAppLifeCycle& life = ManagerNS::CAppLifeCycle::Instance();
-        app.Init(logFile);
-        life.InitBeforeGUI();
-        QTimer::singleShot(0,
-                           [&]
-                           {
-                               testResult = RUN_ALL_TESTS();
-                               // The test helpers answered boxes through the program's
-                               // own application object, not a second one of theirs.
-                               oneApplication = QCoreApplication::instance() == &app;
-                               // Ends the run the way a desktop session does, while a
-                               // box is open inside an event handler: the quit closes
-                               // the box, the handler returns into a window that is
-                               // still there, and every loop ends.
-                               QTimer::singleShot(300, [] { ::raise(SIGTERM); });
-                               N::UserFollowNotifyManager().Notify(100001u, 0u, 3u);
-                               boxReturned = true;
-                           });
-        exitCode = app.RunGUI();
-    }
+    const int exitCode = shelltest::RunProgramInProcess(
+        {argv[0], "-labtest", "-log", "1"}, logFile,
+        [&](PCApplication& app)
+        {
+            testResult = RUN_ALL_TESTS();
+            // The test helpers answered boxes through the program's
+            // own application object, not a second one of theirs.
+            oneApplication = QCoreApplication::instance() == &app;
+            // Ends the run the way a desktop session does, while a
+            // box is open inside an event handler: the quit closes
+            // the box, the handler returns into a window that is
+            // still there, and every loop ends.
+            QTimer::singleShot(300, [] { ::raise(SIGTERM); });
+            N::UserFollowNotifyManager().Notify(100001u, 0u, 3u);
+            boxReturned = true;
+        });
     const std::string log = testsupport::ReadFileBytes(logFile);
     int failures = 0;
     auto check = [&](bool ok, const std::string& what)

@@ -26,6 +26,7 @@
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/network/ZVPrimaryTcp.h"
 #include "GoLiveSteps.h"
+#include "ProgramInProcess.h"
 #include "ShellTestSupport.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
@@ -220,30 +221,13 @@ int main(int argc, char** argv)
     g_lab = &lab;
     ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
 
-    // The program's entry, step by step.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ClientSchemeHandler::RegisterScheme();
-    std::vector<std::string> words = {argv[0], "-labtest", "-log", "1"};
-    std::vector<char*> programArgv;
-    for (std::string& word : words)
-        programArgv.push_back(&word[0]);
-    programArgv.push_back(nullptr);
-    int programArgc = static_cast<int>(words.size());
     int testResult = 1;
-    int exitCode = -1;
-    {
-        PCApplication app(programArgc, programArgv.data());
-        ManagerNS::CAppLifeCycle& life = ManagerNS::CAppLifeCycle::Instance();
-        app.Init(scratch / "kestovapc.supp");
-        life.InitBeforeGUI();
-        QTimer::singleShot(0,
-                           [&]
-                           {
-                               testResult = RUN_ALL_TESTS();
-                               ::raise(SIGTERM);
-                           });
-        exitCode = app.RunGUI();
-    }
+    const int exitCode = shelltest::RunProgramInProcess({argv[0], "-labtest", "-log", "1"}, scratch / "kestovapc.supp",
+                                                        [&](PCApplication&)
+                                                        {
+                                                            testResult = RUN_ALL_TESTS();
+                                                            ::raise(SIGTERM);
+                                                        });
     if (exitCode != 0)
         fprintf(stderr, "FAILED after the event loop: exit code %d\n", exitCode);
     g_lab = nullptr;
