@@ -1,8 +1,11 @@
-// Extracting an archive of 10,000 small entries (100 folders of 100 files) to a fresh folder:
-// the reader's own extraction (each entry to a temporary name beside its target, renamed in place
-// once its CRC matched) against the plain way with the same reader, each entry written straight
-// into its final name (mkdir -p, open with O_TRUNC, write, set times, close). The ratio of the two
-// times is what the safety costs. Every run removes what it extracted.
+// Extracting an archive of 10,000 small entries spread over 37 folders to a fresh folder, in two
+// orders of the archive: "sorted" (folder by folder) and "interleaved" (each entry in the next
+// folder, as archives written from several sources at once, or sorted by name across folders, come).
+// The reader's own extraction (each entry to a temporary name beside its target, renamed in place
+// once its CRC matched) runs against the way the reader extracted before it wrote through a
+// temporary name, with the same reader: each entry written straight into its final name (mkdir -p
+// of its folder, open with O_TRUNC, write, set times, close). The ratio of the two times in the same
+// order is what the safety costs. Every run removes what it extracted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,37 +27,45 @@ namespace
 
 using Sorbel::HZIP;
 
-constexpr int kFolders = 100;
-constexpr int kPerFolder = 100;
+constexpr int kEntries = 10000;
+constexpr int kFolders = 37;
+const char* const kOrderNames[2] = {"sorted", "interleaved"};
 
-std::wstring EntryName(int i)
+// Entry i of the archive in the given order (0 sorted, 1 interleaved); every entry has its own name.
+std::wstring EntryName(int order, int i)
 {
-    return L"d" + std::to_wstring(i / kPerFolder) + L"/entry" + std::to_wstring(i) + L".txt";
+    const int folder = order == 0 ? i * kFolders / kEntries : i % kFolders;
+    return L"d" + std::to_wstring(folder) + L"/entry" + std::to_wstring(i) + L".txt";
 }
 
-// The archive, built once in memory by the library's writer: short texts, deflated.
-const std::vector<unsigned char>& Archive()
+// The archive of one order, built once in memory by the library's writer: short texts, deflated.
+std::vector<unsigned char> BuildArchive(int order)
 {
-    static const std::vector<unsigned char> archive = []
+    std::vector<unsigned char> out;
+    HZIP hz = Sorbel::CreateZip(nullptr, 64u << 20, nullptr);
+    for (int i = 0; i < kEntries; i++)
     {
-        std::vector<unsigned char> out;
-        HZIP hz = Sorbel::CreateZip(nullptr, 64u << 20, nullptr);
-        for (int i = 0; i < kFolders * kPerFolder; i++)
+        std::string text = "entry " + std::to_string(i) + ": ";
+        while (text.size() < 300) text += "broadcast channel viewer gift " + std::to_string(i * 7) + "\n";
+        if (Sorbel::ZipAdd(hz, EntryName(order, i).c_str(), text.data(), static_cast<unsigned>(text.size())) !=
+            Sorbel::ZR_OK)
         {
-            std::string text = "entry " + std::to_string(i) + ": ";
-            while (text.size() < 300) text += "broadcast channel viewer gift " + std::to_string(i * 7) + "\n";
-            if (Sorbel::ZipAdd(hz, EntryName(i).c_str(), text.data(), static_cast<unsigned>(text.size())) !=
-                Sorbel::ZR_OK)
-                return out;
+            Sorbel::CloseZipZ(hz);
+            return out;
         }
-        void* mem = nullptr;
-        unsigned long len = 0;
-        if (Sorbel::ZipGetMemory(hz, &mem, &len) == Sorbel::ZR_OK)
-            out.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + len);
-        Sorbel::CloseZipZ(hz);
-        return out;
-    }();
-    return archive;
+    }
+    void* mem = nullptr;
+    unsigned long len = 0;
+    if (Sorbel::ZipGetMemory(hz, &mem, &len) == Sorbel::ZR_OK)
+        out.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + len);
+    Sorbel::CloseZipZ(hz);
+    return out;
+}
+
+const std::vector<unsigned char>& Archive(int order)
+{
+    static const std::vector<unsigned char> archives[2] = {BuildArchive(0), BuildArchive(1)};
+    return archives[order];
 }
 
 std::string FreshFolder()
@@ -72,49 +84,67 @@ void RemoveTree(const std::string& path)
         FTW_DEPTH | FTW_PHYS);
 }
 
-bool MakeParents(const std::string& path)
+// mkdir of every part of the folder, as the reader did before (an existing part is fine).
+bool MakeDirs(const std::string& dir)
 {
-    for (std::string::size_type pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    for (std::string::size_type pos = 0; pos != std::string::npos;)
     {
-        if (::mkdir(path.substr(0, pos).c_str(), 0777) != 0 && errno != EEXIST)
+        pos = dir.find('/', pos + 1);
+        const std::string part = dir.substr(0, pos);
+        if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
             return false;
     }
-    return true;
+    struct stat st;
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The reader's UnzipItem(path): the extraction under test.
+struct timespec Unix(Sorbel::FILETIME ft)
+{
+    constexpr std::int64_t kEpoch = 11644473600LL;  // seconds from 1601 to 1970
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(static_cast<std::int64_t>(ft / 10000000ULL) - kEpoch);
+    ts.tv_nsec = static_cast<long>((ft % 10000000ULL) * 100);
+    return ts;
+}
+
+// The reader's UnzipItem(path), by the entry's own name: the extraction under test.
 bool ExtractOwn(HZIP hz, const std::string& folder)
 {
     std::wstring base(folder.begin(), folder.end());
     if (Sorbel::SetUnzipBaseDir(hz, base.c_str()) != Sorbel::ZR_OK)
         return false;
-    for (int i = 0; i < kFolders * kPerFolder; i++)
+    for (int i = 0; i < kEntries; i++)
     {
-        if (Sorbel::UnzipItem(hz, i, EntryName(i).c_str()) != Sorbel::ZR_OK)
+        Sorbel::ZIPENTRY ze;
+        if (Sorbel::GetZipItem(hz, i, &ze) != Sorbel::ZR_OK || Sorbel::UnzipItem(hz, i, ze.name) != Sorbel::ZR_OK)
             return false;
     }
     return true;
 }
 
-// The peer: the same reader, each entry written straight into its final name.
-bool ExtractDirect(HZIP hz, const std::string& folder)
+// The peer: the same reader as it extracted to a path before the temporary-file mend, each entry
+// written straight into its final name.
+bool ExtractBeforeMend(HZIP hz, const std::string& folder)
 {
-    for (int i = 0; i < kFolders * kPerFolder; i++)
+    for (int i = 0; i < kEntries; i++)
     {
         Sorbel::ZIPENTRY ze;
         if (Sorbel::GetZipItem(hz, i, &ze) != Sorbel::ZR_OK)
             return false;
         const std::wstring name(ze.name);
         const std::string path = folder + "/" + std::string(name.begin(), name.end());
-        if (!MakeParents(path))
+        if (!MakeDirs(path.substr(0, path.rfind('/'))))
             return false;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
-        const bool ok = Sorbel::UnzipItemHandle(hz, i, fd) == Sorbel::ZR_OK;
-        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-        ::futimens(fd, times);
-        ::close(fd);
+        bool ok = Sorbel::UnzipItemHandle(hz, i, fd) == Sorbel::ZR_OK;
+        if (ok)
+        {
+            const struct timespec times[2] = {Unix(ze.accessTime), Unix(ze.writeTime)};
+            ::futimens(fd, times);
+        }
+        ok = ::close(fd) == 0 && ok;
         if (!ok)
             return false;
     }
@@ -124,9 +154,12 @@ bool ExtractDirect(HZIP hz, const std::string& folder)
 template <bool (*Extract)(HZIP, const std::string&)>
 void BM_Extract(benchmark::State& state)
 {
-    std::vector<unsigned char> archive = Archive();
-    HZIP hz = Sorbel::OpenZip(archive.data(), static_cast<unsigned>(archive.size()), nullptr, nullptr);
-    if (archive.empty() || hz == nullptr)
+    const int order = static_cast<int>(state.range(0));
+    std::vector<unsigned char> archive = Archive(order);
+    HZIP hz = archive.empty()
+                  ? nullptr
+                  : Sorbel::OpenZip(archive.data(), static_cast<unsigned>(archive.size()), nullptr, nullptr);
+    if (hz == nullptr)
     {
         state.SkipWithError("archive not built");
         return;
@@ -147,14 +180,21 @@ void BM_Extract(benchmark::State& state)
         }
     }
     Sorbel::CloseZipU(hz);
-    state.SetItemsProcessed(state.iterations() * kFolders * kPerFolder);
+    state.SetItemsProcessed(state.iterations() * kEntries);
+    state.SetLabel(kOrderNames[order]);
 }
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_Extract, ExtractOwn)->Name("BM_Extract10k_Own")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Extract, ExtractDirect)
+// Argument 0: sorted by folder; 1: interleaved over the folders.
+BENCHMARK_TEMPLATE(BM_Extract, ExtractOwn)
+    ->Name("BM_Extract10k_Own")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Extract, ExtractBeforeMend)
     ->Name("BM_Extract10k_DirectPeer")
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -452,8 +452,7 @@ void ChannelService::__Kick(Room& room, int adminId, const std::string& body)
 {
     ZVLChn::C2S::KickUser request;
     request.ParsePartialFromString(body);
-    const auto target = room.members.find(request.userid());
-    if (target == room.members.end() || request.userid() == adminId)
+    if (request.userid() == adminId || request.userid() == 0)
         return;
     ZVLChn::S2C::KickUserResult result;
     result.set_userid(request.userid());
@@ -462,11 +461,16 @@ void ChannelService::__Kick(Room& room, int adminId, const std::string& body)
     result.set_reason(request.reason());
     result.set_adminid(adminId);
     const std::string frame = Wire::Encode(ChannelOut::kKickResult, result);
-    Wire::ConnectionPtr kicked = target->second.connection;
+    // Recorded and answered whether or not the user is still in the room: a
+    // viewer who left a moment before the broadcaster's click is kept out all
+    // the same, and the broadcaster still learns that the kick was done.
     room.kickedUntilMs[request.userid()] = NowMs() + static_cast<std::int64_t>(std::max(0, request.duration())) * 1000;
     // The result tells every client (the kicked one leaves on it); no leave frame follows.
     room.Broadcast(frame, request.userid());
-    if (kicked)
+    const auto target = room.members.find(request.userid());
+    if (target == room.members.end())
+        return;
+    if (Wire::ConnectionPtr kicked = target->second.connection)
         kicked->SendAndClose(frame);
     __Leave(room, request.userid(), false);
 }
@@ -699,6 +703,7 @@ std::vector<ChatLine> ChannelService::Preview(int roomId, int count) const
 std::string ChannelService::RoomsJson() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    const std::int64_t now = NowMs();
     QJsonArray rooms;
     for (const auto& entry : m_rooms)
     {
@@ -720,12 +725,19 @@ std::string ChannelService::RoomsJson() const
         for (int id : room.micQueue) queue.append(id);
         QJsonArray banned;
         for (const auto& ban : room.banned) banned.append(ban.first);
+        QJsonArray kicked;
+        for (const auto& kick : room.kickedUntilMs)
+        {
+            if (kick.second > now)
+                kicked.append(QJsonObject{{"user_id", kick.first}, {"until_ms", static_cast<double>(kick.second)}});
+        }
         rooms.append(QJsonObject{{"id", room.id},
                                  {"singer", room.singer},
                                  {"clients", clients},
                                  {"viewers", viewers},
                                  {"mic_queue", queue},
                                  {"banned", banned},
+                                 {"kicked", kicked},
                                  {"audience_active", room.audience.active},
                                  {"chat_lines", static_cast<double>(room.audience.chatLines)},
                                  {"gifts", static_cast<double>(room.audience.gifts)},

@@ -80,7 +80,6 @@ CZipReader::CZipReader() = default;
 CZipReader::~CZipReader()
 {
     __CloseEntry();
-    __DropFolder();
     if (ownsFd_ && fd_ >= 0)
         ::close(fd_);
 }
@@ -690,12 +689,12 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     // The entry goes to a new file beside the target and replaces it only once it
     // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
     std::string temp;
-    int dirFd = __TargetFolder(target, false);
+    int dirFd = folders_.Open(target, false);
     int fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
     if (fd < 0 && dirFd >= 0)
     {
         // The kept folder may have been removed or replaced since: open it again by its path.
-        dirFd = __TargetFolder(target, true);
+        dirFd = folders_.Open(target, true);
         fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
     }
     if (fd < 0)
@@ -713,31 +712,6 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     if (rc != ZR_OK)
         ::unlinkat(dirFd, temp.c_str(), 0);
     return rc;
-}
-
-int CZipReader::__TargetFolder(const TargetPath& target, bool fresh)
-{
-    std::string key = target.root;
-    for (const std::string& part : target.folders)
-    {
-        key.push_back('\0');  // no part holds one: different folder lists give different keys
-        key += part;
-    }
-    if (!fresh && folderFd_ >= 0 && key == folderKey_)
-        return folderFd_;
-    __DropFolder();
-    folderFd_ = OpenTargetFolder(target, false);
-    if (folderFd_ >= 0)
-        folderKey_ = std::move(key);
-    return folderFd_;
-}
-
-void CZipReader::__DropFolder()
-{
-    if (folderFd_ >= 0)
-        ::close(folderFd_);
-    folderFd_ = -1;
-    folderKey_.clear();
 }
 
 }  // namespace Zip

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorbel/zip/PkwareCipher.h"
+#include "sorbel/zip/ZipFolderHandles.h"
 #include "sorbel/zip/ZipFs.h"
 #include "sorbel/zip/ZipTypes.h"
 
@@ -95,10 +96,6 @@ private:
     bool __RefillInput(OpenEntry& e);
     bool __EnsureBuffer();
     unsigned long __Extract(int index, int fd);
-    // The folder the entry goes to, opened as OpenTargetFolder does; the handle is kept for the next
-    // entry to the same folder (an archive's entries come folder by folder), unless `fresh`.
-    int __TargetFolder(const TargetPath& target, bool fresh);
-    void __DropFolder();
     // False when the entry whose local header is at `local` and whose data ends at
     // `dataEnd` (absolute offsets) overlaps another entry or the central directory.
     bool __DataStandsAlone(std::uint64_t local, std::uint64_t dataEnd);
@@ -126,8 +123,7 @@ private:
     std::string password_;
     bool hasPassword_ = false;
     std::wstring baseDir_;
-    std::string folderKey_;  // which folder folderFd_ is
-    int folderFd_ = -1;
+    CFolderHandles folders_;  // the folders extracted into, kept for the entries that follow
     std::unique_ptr<unsigned char[]> buffer_;
 };
 

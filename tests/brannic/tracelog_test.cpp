@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -311,19 +310,24 @@ TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
     std::string seen;
     size_t calls = 0;
     std::mutex lock;
-    std::condition_variable changed;
-    bool pushed = false;
+    std::atomic<bool> pushed{false};
+    // One limit for the whole burst, not one per write: a queue that wrote
+    // line by line from the pushing thread would otherwise wait it out 5000
+    // times (hours) before the count below could fail.
+    const auto holdUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     {
         ORLUTIL::LogLine::CLineQueue queue(
             [&](const char* text, size_t length)
             {
-                std::unique_lock<std::mutex> hold(lock);
+                // The writes are held until the whole burst is queued, so the
+                // count below does not depend on how fast this machine pushes
+                // against the writer's gathering time.
+                testsupport::WaitUntil([&] { return pushed.load(); },
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           holdUntil - std::chrono::steady_clock::now()));
+                std::lock_guard<std::mutex> hold(lock);
                 seen.append(text, length);
                 ++calls;
-                // The first write is held until the whole burst is queued, so
-                // the count below does not hang on how fast this machine
-                // pushes against the writer's gathering time.
-                changed.wait_for(hold, std::chrono::seconds(10), [&] { return pushed; });
             });
         std::string want;
         for (int i = 0; i < 5000; ++i)
@@ -332,11 +336,7 @@ TEST(LineQueue, BurstGoesToTheSinkInFewCallsWholeAndInOrder)
             queue.Push(line.data(), line.size());
             want += line;
         }
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            pushed = true;
-        }
-        changed.notify_all();
+        pushed = true;
         queue.Flush();
         {
             std::lock_guard<std::mutex> hold(lock);

@@ -243,6 +243,71 @@ TEST(LabChannel, KickedAndBannedViewersStayAway)
     EXPECT_EQ(ChatText(chat), "still here");
 }
 
+// A viewer who left a moment before the broadcaster kicked him is kicked all
+// the same: the broadcaster gets the result, the room records the kick, and
+// the viewer stays away for the kick's duration instead of coming back to chat.
+TEST(LabChannel, ViewerWhoJustLeftIsKickedAllTheSame)
+{
+    constexpr int kGone = 900005;  // viewer 4, the last of the five
+    auto dj = Join(kAlice, 500003);
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":4})"), 200);
+    ZVLChn::S2C::LeaveChannelResult left;
+    ASSERT_TRUE(dj->WaitFor<ZVLChn::S2C::LeaveChannelResult>(1, left, [](const auto& l) { return l.userid() == kGone; }));
+
+    ASSERT_TRUE(SendKick(dj->channel, kGone, 600, "spam"));
+    ZVLChn::S2C::KickUserResult kicked;
+    ASSERT_TRUE(dj->WaitFor(131, kicked)) << "the kicker gets no result for a viewer who had left";
+    EXPECT_EQ(kicked.userid(), kGone);
+    EXPECT_EQ(kicked.reason(), "spam");
+    EXPECT_EQ(kicked.adminid(), kAlice);
+    EXPECT_NEAR(static_cast<double>(kicked.expireddate()), static_cast<double>(time(nullptr) + 600), 60);
+
+    std::string text;
+    ASSERT_EQ(TheLab().Control("GET", "/control/rooms", "", &text), 200);
+    const auto rooms = Json(text);
+    bool recorded = false;
+    for (const auto& room : rooms["rooms"].GetArray())
+    {
+        if (room["id"].GetInt() != 500003 || !room.HasMember("kicked") || !room["kicked"].IsArray())
+            continue;
+        for (const auto& kick : room["kicked"].GetArray())
+        {
+            if (kick["user_id"].GetInt() == kGone)
+                recorded = kick["until_ms"].GetDouble() > (static_cast<double>(time(nullptr)) + 500) * 1000;
+        }
+    }
+    EXPECT_TRUE(recorded) << text;
+
+    // He neither speaks nor comes back with the audience growing again; the
+    // line of a viewer still there is the next chat, and no join of his came before it.
+    // (A keep-alive first: the lab drops a client silent for 3 x 400 ms.)
+    ZVLChn::C2S::KeepAlive keepAlive;
+    keepAlive.set_userid(0);
+    ASSERT_TRUE(dj->channel.Send(3, keepAlive));
+    EXPECT_EQ(Post("/control/audience/say", R"({"channel":500003,"viewer":4,"text":"back again"})"), 404);
+    ASSERT_EQ(Post("/control/audience", R"({"viewers":5})"), 200);
+    ASSERT_EQ(Post("/control/audience/say", R"({"channel":500003,"viewer":0,"text":"still here"})"), 200);
+    int seenOfHim = 0;
+    bool stillHere = false;
+    for (int i = 0; i < 5000 && !stillHere; ++i)
+    {
+        std::uint8_t command = 0;
+        std::string body;
+        ASSERT_TRUE(dj->channel.Receive(command, body));
+        ZVLChn::S2C::UserJoinChannel join;
+        ZVLChn::S2C::RecvPublicChat chat;
+        if (command == 2 && join.ParsePartialFromString(body) && join.userinfo().userid() == kGone)
+            ++seenOfHim;
+        if (command == 48 && chat.ParsePartialFromString(body))
+        {
+            seenOfHim += chat.userid() == kGone ? 1 : 0;
+            stillHere = chat.userid() == 900001 && ChatText(chat) == "still here";
+        }
+    }
+    EXPECT_TRUE(stillHere);
+    EXPECT_EQ(seenOfHim, 0) << "the kicked viewer came back";
+}
+
 TEST(LabChannel, JoinIsRefusedForAWrongTokenOrChannel)
 {
     auto session = SignIn(TheLab(), kMalee);

@@ -1,4 +1,5 @@
 // The zip reader against archives made at test time by Debian's zip and python3's zipfile.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -643,4 +644,47 @@ TEST_F(ZipReaderTest, FolderChangedBetweenEntriesIsMadeAgainOrNotFollowed)
     UnzipItem(hz, 0, L"d/c.txt");
     EXPECT_EQ(Sh("test -z \"$(ls -A outside)\""), 0) << "an entry went through the link";
     CloseZipU(hz);
+}
+
+// The reader keeps several folders open while entries alternate between them, and only so many:
+// entries over more folders than it keeps all land in their own folders, a kept folder removed in
+// between is made again, and closing the reader releases every folder it kept.
+TEST_F(ZipReaderTest, EntriesAlternatingOverManyFoldersLandAndTheFoldersAreReleased)
+{
+    auto openDescriptors = []
+    {
+        int count = 0;
+        if (DIR* d = opendir("/proc/self/fd"))
+        {
+            while (readdir(d) != nullptr) ++count;
+            closedir(d);
+        }
+        return count;
+    };
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt && mkdir -p jail"), 0);
+    const int before = openDescriptors();
+    HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
+    ASSERT_NE(hz, nullptr);
+    ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / "jail").c_str()), ZR_OK);
+
+    constexpr int kFolders = 70;  // more than the reader keeps open
+    auto name = [](int folder, int round)
+    { return "d" + std::to_string(folder) + "/e" + std::to_string(round) + ".txt"; };
+    for (int f = 0; f < kFolders; f++)
+        ASSERT_EQ(UnzipItem(hz, 0, W(name(f, 0)).c_str()), ZR_OK) << f;
+    ASSERT_EQ(Sh("rm -r jail/d" + std::to_string(kFolders - 1)), 0);  // the folder used last
+    for (int f = kFolders - 1; f >= 0; f--)
+        ASSERT_EQ(UnzipItem(hz, 0, W(name(f, 1)).c_str()), ZR_OK) << f;
+    CloseZipU(hz);
+    EXPECT_EQ(openDescriptors(), before) << "a folder stayed open after the reader closed";
+
+    for (int f = 0; f < kFolders; f++)
+    {
+        EXPECT_EQ(ZipTest::ReadFile(dir / ("jail/" + name(f, 1))), text) << f;
+        if (f != kFolders - 1)
+        {
+            EXPECT_EQ(ZipTest::ReadFile(dir / ("jail/" + name(f, 0))), text) << f;
+        }
+    }
+    EXPECT_EQ(Sh("test \"$(ls -A jail/d" + std::to_string(kFolders - 1) + ")\" = e1.txt"), 0);
 }
