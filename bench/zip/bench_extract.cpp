@@ -1,10 +1,11 @@
 // Extracting an archive of 10,000 small entries spread over 37 folders to a fresh folder, in two
 // orders of the archive: "sorted" (folder by folder) and "interleaved" (each entry in the next
 // folder, as archives written from several sources at once, or sorted by name across folders, come).
-// The reader's own extraction (each entry to a temporary name beside its target, renamed in place
-// once its CRC matched) runs against the way the reader extracted before it wrote through a
-// temporary name, with the same reader: each entry written straight into its final name (mkdir -p
-// of its folder, open with O_TRUNC, write, set times, close). The ratio of the two times in the same
+// The reader's own extraction (each entry to a new file beside its target, unnamed where the file
+// system allows, that takes the target's name once its CRC matched) runs against the way the reader
+// extracted before it wrote through a temporary file, with the same reader: each entry written
+// straight into its final name (mkdir -p of its folder, open with O_TRUNC, write, set times, close).
+// The ratio of the two times in the same
 // order is what the safety costs. Every run removes what it extracted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

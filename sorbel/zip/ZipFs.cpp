@@ -111,15 +111,26 @@ int OpenTargetFolder(const TargetPath& target, bool nameIsFolder)
     return fd;
 }
 
+namespace
+{
+
+// A fresh ".unzip-xxxxxxxx" name for each call. Seeded once per thread: setting up a random
+// device per file cost more than the file's write. The callers create the name exclusively,
+// so whatever the generator gives never lands on an existing file.
+void NextTempName(char (&buf)[32])
+{
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
+}
+
+}  // namespace
+
 int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
 {
-    // Seeded once per thread: setting up a random device per file cost more than the file's write.
-    // O_EXCL below keeps the name new whatever the generator gives.
-    thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; attempt++)
     {
         char buf[32];
-        std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
+        NextTempName(buf);
         const int fd = ::openat(dirFd, buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
         {
@@ -130,6 +141,48 @@ int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
             return -1;
     }
     return -1;
+}
+
+int CreateUnnamedBeside(int dirFd, mode_t mode)
+{
+    return ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
+bool UnnamedFilesUnsupported(int error)
+{
+    // EISDIR: a kernel without O_TMPFILE sees only its O_DIRECTORY part and refuses to open the
+    // folder for writing; EOPNOTSUPP: the file system has no unnamed files.
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+LinkResult LinkUnnamed(int fd, int dirFd, const std::string& name, std::string& temp)
+{
+    // linkat(AT_EMPTY_PATH) would need CAP_DAC_READ_SEARCH; the fd's entry in /proc needs nothing.
+    // The new name is never followed: an existing link there is EEXIST like any other file.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    temp.clear();
+    if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return LinkResult::kLinked;
+    const int error = errno;
+    if (error == ENOENT && ::faccessat(AT_FDCWD, self, F_OK, 0) != 0)
+        return LinkResult::kNoProc;
+    errno = error;  // ENOENT here: the folder itself is gone, which the caller may mend
+    if (error != EEXIST)
+        return LinkResult::kFailed;
+    for (int attempt = 0; attempt < 100; attempt++)
+    {
+        char buf[32];
+        NextTempName(buf);
+        if (::linkat(AT_FDCWD, self, dirFd, buf, AT_SYMLINK_FOLLOW) == 0)
+        {
+            temp = buf;
+            return LinkResult::kLinkedAsTemp;
+        }
+        if (errno != EEXIST)
+            return LinkResult::kFailed;
+    }
+    return LinkResult::kFailed;
 }
 
 bool MakeDirs(const std::string& dir)

@@ -38,6 +38,22 @@ int OpenTargetFolder(const TargetPath& target, bool nameIsFolder);
 // Creates a new file with a fresh temporary name in the folder `dirFd`, for
 // writing; -1 on failure. `name` receives its name.
 int CreateTempBeside(int dirFd, mode_t mode, std::string& name);
+// Creates an unnamed file (O_TMPFILE) in the folder `dirFd`, for writing; -1 on failure. It
+// vanishes with its last handle until LinkUnnamed gives it a name, so a crash leaves nothing.
+int CreateUnnamedBeside(int dirFd, mode_t mode);
+// Whether CreateUnnamedBeside failed with `error` because the kernel or the file system has no
+// unnamed files (the caller then takes a named temporary file instead).
+bool UnnamedFilesUnsupported(int error);
+enum class LinkResult
+{
+    kLinked,        // the file now has the name
+    kLinkedAsTemp,  // the name exists: the file got a fresh temporary name (in `temp`) instead
+    kNoProc,        // /proc is not mounted: the file cannot be linked by its handle
+    kFailed,        // errno tells why
+};
+// Gives the unnamed file `fd` the name `name` in the folder `dirFd` (made in that folder's file
+// system). An existing name is left to the caller, which renames the temporary name over it.
+LinkResult LinkUnnamed(int fd, int dirFd, const std::string& name, std::string& temp);
 // Creates the folder and its missing parents.
 bool MakeDirs(const std::string& dir);
 // The library's one pair of whole-write and interrupted-read loops.

@@ -683,11 +683,76 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
         ::close(dirFd);
         return ZR_OK;
     }
-    const std::string& name = target.name;
-
     const mode_t mode = (e.attributes & ZIP_ATTR_READONLY) ? 0444 : 0666;
-    // The entry goes to a new file beside the target and replaces it only once it
+    // The entry goes to a new file beside the target that takes the target's name only once it
     // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
+    // An unnamed file serves where the file system has them (a crash leaves nothing behind, and
+    // linking it costs less than creating a temporary name and renaming it), a named one elsewhere.
+    if (!noProc_ && __ExtractUnnamed(index, e, target, mode, rc))
+        return rc;
+    return __ExtractNamed(index, e, target, mode);
+}
+
+bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode,
+                                  unsigned long& rc)
+{
+    int dirFd = folders_.Open(target, false);
+    int fd = dirFd >= 0 ? CreateUnnamedBeside(dirFd, mode) : -1;
+    if (fd < 0 && dirFd >= 0 && !UnnamedFilesUnsupported(errno))
+    {
+        // The kept folder may have been removed or replaced since: open it again by its path.
+        dirFd = folders_.Open(target, true);
+        fd = dirFd >= 0 ? CreateUnnamedBeside(dirFd, mode) : -1;
+    }
+    if (fd < 0)
+    {
+        if (dirFd >= 0 && UnnamedFilesUnsupported(errno))
+            return false;
+        rc = ZR_NOFILE;
+        return true;
+    }
+    rc = __Extract(index, fd);
+    LinkResult linked = LinkResult::kFailed;
+    std::string temp;
+    if (rc == ZR_OK)
+    {
+        const struct timespec times[2] = {FileTimeToTimespec(e.accessTime), FileTimeToTimespec(e.writeTime)};
+        ::futimens(fd, times);
+        linked = LinkUnnamed(fd, dirFd, target.name, temp);
+        if (linked == LinkResult::kFailed && errno == ENOENT)
+        {
+            // The kept folder was removed after the file was made in it (the file lives on
+            // unnamed): link it into the folder as it stands now.
+            dirFd = folders_.Open(target, true);
+            linked = dirFd >= 0 ? LinkUnnamed(fd, dirFd, target.name, temp) : LinkResult::kFailed;
+        }
+    }
+    // Linked while still open: the handle is what names the file. A close that fails still
+    // takes the name back below.
+    if (::close(fd) != 0 && rc == ZR_OK)
+        rc = ZR_WRITE;
+    if (linked == LinkResult::kNoProc)
+    {
+        noProc_ = true;
+        return false;
+    }
+    if (rc == ZR_OK && linked == LinkResult::kFailed)
+        rc = ZR_NOFILE;
+    if (linked == LinkResult::kLinked && rc != ZR_OK)
+        ::unlinkat(dirFd, target.name.c_str(), 0);  // the name was free before: free it again
+    if (linked == LinkResult::kLinkedAsTemp)
+    {
+        // The target exists: replaced in one step, as the named way does.
+        if (rc == ZR_OK && ::renameat(dirFd, temp.c_str(), dirFd, target.name.c_str()) != 0)
+            rc = ZR_NOFILE;
+        if (rc != ZR_OK)
+            ::unlinkat(dirFd, temp.c_str(), 0);
+    }
+    return true;
+}
+
+unsigned long CZipReader::__ExtractNamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode)
+{
     std::string temp;
     int dirFd = folders_.Open(target, false);
     int fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
@@ -699,7 +764,7 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     }
     if (fd < 0)
         return ZR_NOFILE;
-    rc = __Extract(index, fd);
+    unsigned long rc = __Extract(index, fd);
     if (rc == ZR_OK)
     {
         const struct timespec times[2] = {FileTimeToTimespec(e.accessTime), FileTimeToTimespec(e.writeTime)};
@@ -707,7 +772,7 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     }
     if (::close(fd) != 0 && rc == ZR_OK)
         rc = ZR_WRITE;
-    if (rc == ZR_OK && ::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) != 0)
+    if (rc == ZR_OK && ::renameat(dirFd, temp.c_str(), dirFd, target.name.c_str()) != 0)
         rc = ZR_NOFILE;
     if (rc != ZR_OK)
         ::unlinkat(dirFd, temp.c_str(), 0);

@@ -2,11 +2,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZipTestUtil.h"
 #include "sorbel/zip/Unzip.h"
@@ -687,4 +694,151 @@ TEST_F(ZipReaderTest, EntriesAlternatingOverManyFoldersLandAndTheFoldersAreRelea
         }
     }
     EXPECT_EQ(Sh("test \"$(ls -A jail/d" + std::to_string(kFolders - 1) + ")\" = e1.txt"), 0);
+}
+
+namespace
+{
+// The names in a folder, sorted and joined by spaces ("" when it is empty or missing).
+std::string Listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (const dirent* ent = readdir(d))
+        {
+            const std::string name = ent->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+    return out;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+}  // namespace
+
+// An entry takes its target's name only once complete: a new name, an existing file or a link in
+// its place each end as the entry's file (the link replaced, never followed), with the entry's mode
+// and time; a failed entry leaves whatever was there, and nothing else, in the folder.
+TEST_F(ZipReaderTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse)
+{
+    ASSERT_EQ(Sh("touch -d '2020-01-02 03:04:06 UTC' text.txt && zip -q plain.zip text.txt && "
+                 "cp -p text.txt ro.txt && chmod 444 ro.txt && zip -q readonly.zip ro.txt && "
+                 "zip -q -0 stored.zip text.txt && mkdir -p outside"),
+              0);
+    Bytes damaged = ZipTest::ReadFile(dir / "stored.zip");
+    const ZipTest::ParsedArchive pa = ZipTest::Parse(damaged);
+    ASSERT_TRUE(pa.ok);
+    const std::size_t data = pa.list[0].localOffset + 30 + ZipTest::Le16(damaged, pa.list[0].localOffset + 26) +
+                             pa.list[0].localExtraLength;
+    damaged[data + 10] ^= 0xFF;  // the CRC no longer matches
+    ZipTest::WriteFile(dir / "damaged.zip", damaged);
+    const std::string before = "the file that was there before";
+    const mode_t writable = 0666 & ~CurrentUmask();
+
+    enum Existing { kNothing, kFile, kLink };
+    struct Case
+    {
+        const char* what;
+        const char* archive;
+        Existing existing;
+        bool succeeds;
+        mode_t mode;  // of the file left at the name
+    };
+    const Case cases[] = {
+        {"new name", "plain.zip", kNothing, true, writable},
+        {"existing file replaced", "plain.zip", kFile, true, writable},
+        {"link at the name replaced, not followed", "plain.zip", kLink, true, writable},
+        {"read-only entry to a new name", "readonly.zip", kNothing, true, 0444},
+        {"read-only entry over an existing file", "readonly.zip", kFile, true, 0444},
+        {"CRC mismatch with nothing there", "damaged.zip", kNothing, false, 0},
+        {"CRC mismatch over an existing file", "damaged.zip", kFile, false, writable},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(n);
+        const std::string victim = "outside/victim" + std::to_string(n++);
+        ZipTest::WriteText(dir / victim, before);
+        ASSERT_EQ(Sh("mkdir -p " + out), 0);
+        if (c.existing == kFile)
+            ZipTest::WriteText(dir / (out + "/text.txt"), before);
+        if (c.existing == kLink)
+        {
+            ASSERT_EQ(Sh("ln -s ../" + victim + " " + out + "/text.txt"), 0);
+        }
+
+        HZIP hz = OpenZip(W(dir / c.archive).c_str(), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / out).c_str()), ZR_OK);
+        const unsigned long rc = UnzipItem(hz, 0, L"text.txt");
+        CloseZipU(hz);
+
+        EXPECT_EQ(rc == ZR_OK, c.succeeds) << rc;
+        EXPECT_EQ(Listing(dir / out), c.succeeds || c.existing != kNothing ? "text.txt" : "");
+        const Bytes now = ZipTest::ReadFile(dir / (out + "/text.txt"));
+        if (c.succeeds)
+        {
+            EXPECT_EQ(now, text);
+            struct stat st;
+            ASSERT_EQ(lstat((dir / (out + "/text.txt")).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, c.mode);
+            EXPECT_EQ(st.st_mtime, 1577934246);
+        }
+        else if (c.existing == kFile)
+        {
+            EXPECT_EQ(std::string(now.begin(), now.end()), before);
+        }
+        const Bytes untouched = ZipTest::ReadFile(dir / victim);
+        EXPECT_EQ(std::string(untouched.begin(), untouched.end()), before);
+    }
+}
+
+// A process that dies while writing an entry (here killed by SIGXFSZ at the file-size limit) leaves
+// the folder as it was: the entry's file had no name yet.
+TEST_F(ZipReaderTest, ExtractionKilledMidwayLeavesNothingBehind)
+{
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt"), 0);
+    for (const bool existing : {false, true})
+    {
+        SCOPED_TRACE(existing ? "over an existing file" : "to a new name");
+        const std::string out = existing ? "over" : "new";
+        ASSERT_EQ(Sh("mkdir -p " + out), 0);
+        if (existing)
+            ZipTest::WriteText(dir / (out + "/text.txt"), "before");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            prctl(PR_SET_DUMPABLE, 0);  // no core file from the signal
+            signal(SIGXFSZ, SIG_DFL);
+            const struct rlimit limit = {1000, 1000};  // the entry is 40000 bytes
+            setrlimit(RLIMIT_FSIZE, &limit);
+            HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
+            if (hz != nullptr && SetUnzipBaseDir(hz, W(dir / out).c_str()) == ZR_OK)
+                UnzipItem(hz, 0, L"text.txt");
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
+        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        EXPECT_EQ(Listing(dir / out), existing ? "text.txt" : "");
+        if (existing)
+        {
+            const Bytes kept = ZipTest::ReadFile(dir / (out + "/text.txt"));
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "before");
+        }
+    }
 }
