@@ -5,8 +5,8 @@
 // system allows, that takes the target's name once its CRC matched) runs against the way the reader
 // extracted before it wrote through a temporary file, with the same reader: each entry written
 // straight into its final name (mkdir -p of its folder, open with O_TRUNC, write, set times, close).
-// The ratio of the two times in the same
-// order is what the safety costs. Every run removes what it extracted.
+// The ratio of the two times in the same order is what the safety costs. Every run removes what it
+// extracted.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
