@@ -187,10 +187,10 @@ void AddControlRoutes(HttpSite& site, LabContext& context, const ControlTargets&
                     rule.messageJson = JsonText(o.value("message"));
                     rule.messageHex = S(o.value("hex"));
                     rule.count = o.value("count").toInt(-1);
-                    static const std::set<std::string> kActions{"refuse", "drop", "silence", "stall", "reply"};
+                    static const std::set<std::string> kActions{"refuse", "hold", "drop", "silence", "stall", "reply"};
                     if (rule.server.empty() || kActions.count(rule.action) == 0)
                     {
-                        Error(res, "server and action (refuse, drop, silence, stall, reply) are required");
+                        Error(res, "server and action (refuse, hold, drop, silence, stall, reply) are required");
                         return;
                     }
                     context.faults.Add(rule);

@@ -98,7 +98,8 @@ std::optional<FaultRule> FaultBook::Take(const std::string& server, const std::s
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_rules.begin(); it != m_rules.end(); ++it)
     {
-        if (it->server != server || it->action == "refuse" || (it->match != "*" && it->match != key))
+        if (it->server != server || it->action == "refuse" || it->action == "hold" ||
+            (it->match != "*" && it->match != key))
             continue;
         FaultRule taken = *it;
         if (it->count > 0 && --it->count == 0)
@@ -106,6 +107,15 @@ std::optional<FaultRule> FaultBook::Take(const std::string& server, const std::s
         return taken;
     }
     return std::nullopt;
+}
+
+bool FaultBook::Holding(const std::string& server) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const FaultRule& rule : m_rules)
+        if (rule.server == server && rule.action == "hold")
+            return true;
+    return false;
 }
 
 bool FaultBook::Refusing(const std::string& server)

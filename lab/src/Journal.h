@@ -74,10 +74,12 @@ public:
     // Clears the rules of one server, or all when server is empty.
     void Clear(const std::string& server);
     std::vector<FaultRule> List() const;
-    // The first rule of the server that matches key and is not a refuse rule;
-    // its count goes down by one.
+    // The first rule of the server that matches key and is not a rule for new
+    // connections (refuse, hold); its count goes down by one.
     std::optional<FaultRule> Take(const std::string& server, const std::string& key);
     bool Refusing(const std::string& server);
+    // Whether a hold rule of the server stands (its count is not used).
+    bool Holding(const std::string& server) const;
 
 private:
     mutable std::mutex m_lock;

@@ -402,6 +402,8 @@ TEST_F(SignInLabTest, SignInRightAfterSignOutKeepsTheConnectionThatCameUp)
     SignIn();
     const std::string code = s_lab->SignInCode(100001);
     s_lab->Control("DELETE", "/control/journal");
+    // The connect the sign-out starts stays under way until the lab lets it in.
+    s_lab->Control("POST", "/control/faults", R"({"server":"auth","action":"hold"})");
     // Sign-out also cancels any reconnect still waiting on the real clock.
     login->Logout();
     // From here reconnect waits run only when the test says so, as if time had passed.
@@ -422,7 +424,9 @@ TEST_F(SignInLabTest, SignInRightAfterSignOutKeepsTheConnectionThatCameUp)
 
     login->LoginWithQELcode(code);
     // The connect the sign-out started is still under way.
-    ASSERT_TRUE(action->HasKeptLogin());
+    const bool kept = action->HasKeptLogin();
+    s_lab->Control("DELETE", "/control/faults?server=auth");
+    ASSERT_TRUE(kept);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return login->IsLoggedIn(); }));
     const auto due = std::move(waiting);
     waiting.clear();

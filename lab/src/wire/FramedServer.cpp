@@ -346,25 +346,42 @@ void FramedServer::__Accept()
                 __Accept();
                 return;
             }
-            socket.set_option(tcp::no_delay(true), peerError);
-            auto onFrame = [this](const ConnectionPtr& c, std::uint8_t command, const std::string& body)
-            { __Frame(c, command, body); };
-            auto onClosed = [this](const ConnectionPtr& c) { __Closed(c); };
-            auto opened = [this](const ConnectionPtr& c) { __Opened(c); };
-            if (m_impl->tls)
-            {
-                auto connection = std::make_shared<StreamConnection<TlsStream>>(
-                    id, peer, TlsStream(std::move(socket), *m_impl->tls), onFrame, onClosed);
-                connection->Start(opened);
-            }
-            else
-            {
-                auto connection =
-                    std::make_shared<StreamConnection<tcp::socket>>(id, peer, std::move(socket), onFrame, onClosed);
-                connection->Start(opened);
-            }
+            __StartWhenReleased(std::make_shared<tcp::socket>(std::move(socket)), id, peer);
             __Accept();
         });
+}
+
+void FramedServer::__StartWhenReleased(std::shared_ptr<tcp::socket> socket, std::uint64_t id, const std::string& peer)
+{
+    if (m_faults.Holding(m_name))
+    {
+        auto timer = std::make_shared<asio::steady_timer>(socket->get_executor(), std::chrono::milliseconds(10));
+        timer->async_wait(
+            [this, timer, socket, id, peer](const boost::system::error_code& ec)
+            {
+                if (!ec)  // not after Stop: the loop has ended
+                    __StartWhenReleased(socket, id, peer);
+            });
+        return;
+    }
+    boost::system::error_code ignored;
+    socket->set_option(tcp::no_delay(true), ignored);
+    auto onFrame = [this](const ConnectionPtr& c, std::uint8_t command, const std::string& body)
+    { __Frame(c, command, body); };
+    auto onClosed = [this](const ConnectionPtr& c) { __Closed(c); };
+    auto opened = [this](const ConnectionPtr& c) { __Opened(c); };
+    if (m_impl->tls)
+    {
+        auto connection = std::make_shared<StreamConnection<TlsStream>>(
+            id, peer, TlsStream(std::move(*socket), *m_impl->tls), onFrame, onClosed);
+        connection->Start(opened);
+    }
+    else
+    {
+        auto connection =
+            std::make_shared<StreamConnection<tcp::socket>>(id, peer, std::move(*socket), onFrame, onClosed);
+        connection->Start(opened);
+    }
 }
 
 void FramedServer::__Opened(const ConnectionPtr& connection)

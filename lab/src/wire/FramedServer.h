@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 namespace Lab
 {
@@ -92,6 +93,10 @@ public:
 
 private:
     void __Accept();
+    // Starts an accepted connection (its TLS handshake first), or, while a
+    // hold rule stands, looks again shortly: the client stays connecting.
+    void __StartWhenReleased(std::shared_ptr<boost::asio::ip::tcp::socket> socket, std::uint64_t id,
+                             const std::string& peer);
     void __Opened(const ConnectionPtr& connection);
     void __Frame(const ConnectionPtr& connection, std::uint8_t command, const std::string& body);
     void __Closed(const ConnectionPtr& connection);
