@@ -11,7 +11,8 @@ if(CCACHE_PROGRAM)
   # Paths below the source folder are hashed relative to it and the build folder
   # is left out of the hash, so a checkout in any folder reuses what another
   # checkout of the same code compiled (CI builds a fresh clone elsewhere).
-  set(corvane_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  # The cache folder itself is chosen when each compiler runs (ccache-launch.sh).
+  set(corvane_launcher /bin/sh ${PROJECT_SOURCE_DIR}/cmake/ccache-launch.sh env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${corvane_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${corvane_launcher})

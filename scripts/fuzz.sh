@@ -18,8 +18,6 @@ shift || true
 build=${CORVANE_FUZZ_BUILD:-$here/build-fuzz}
 cores=$(nproc)
 jobs=${CORVANE_FUZZ_JOBS:-$((cores < 4 ? cores : 4))}
-export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 CC=clang-14 CXX=clang++-14 "$here/scripts/setup.sh" "$build" -DCORVANE_FUZZ=ON \
   -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo

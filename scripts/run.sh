@@ -4,7 +4,6 @@
 # stops the lab when the program exits. Extra arguments go to the program.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
 jobs=$(nproc)
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
 "$here/scripts/setup.sh" "$here/build"

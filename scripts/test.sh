@@ -11,8 +11,6 @@ jobs=$(nproc)
 # normal pass used a quarter of two cores' time with one test per core), so
 # three run per core, at most twelve at once.
 test_jobs=$((jobs * 3 < 12 ? jobs * 3 : 12))
-export CCACHE_DIR=${CCACHE_DIR:-${HOME:-/root}/.cache/corvane-ccache}
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 phases=$(mktemp)
 summary() {
