@@ -4,6 +4,43 @@
 
 namespace Dunmere
 {
+namespace
+{
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "HTTP/" and a version: digits, with a dot and digits after them or not
+// ("HTTP/1.1", "HTTP/2"). Header names such as "HTTP-Trace:" are not one.
+bool IsHttpVersion(const std::string& word)
+{
+    const std::size_t prefix = 5;
+    if (word.compare(0, prefix, "HTTP/") != 0 || word.size() == prefix || !IsDigit(word[prefix]))
+    {
+        return false;
+    }
+    std::size_t at = prefix;
+    while (at < word.size() && IsDigit(word[at]))
+    {
+        ++at;
+    }
+    if (at < word.size() && word[at] == '.')
+    {
+        ++at;
+        if (at == word.size())
+        {
+            return false;
+        }
+        while (at < word.size() && IsDigit(word[at]))
+        {
+            ++at;
+        }
+    }
+    return at == word.size();
+}
+}  // namespace
+
 StatusLine ReadStatusLine(const char* line, std::size_t length)
 {
     std::string first;
@@ -25,9 +62,13 @@ StatusLine ReadStatusLine(const char* line, std::size_t length)
     };
     skipBlanks();
     takeWord(first);
-    skipBlanks();
+    // The status stands on the same line as the version.
+    while (i < length && (line[i] == ' ' || line[i] == '\t'))
+    {
+        ++i;
+    }
     takeWord(second);
-    if (second.empty() || first.compare(0, 4, "HTTP") != 0)
+    if (second.empty() || !IsHttpVersion(first))
     {
         return StatusLine::Header;
     }

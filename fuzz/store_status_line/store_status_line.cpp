@@ -1,7 +1,7 @@
 // The header lines of a download reply from the file store, as libcurl hands
 // them over: which starts a new response and what its status means for the
 // body. Blanks around the line and its line end change nothing; a line whose
-// first word is no HTTP version is an ordinary header; only a line with a 200
+// first word is no HTTP version ("HTTP/" and digits) is an ordinary header; only a line with a 200
 // status lets the body into the caller's file; and a status line keeps its
 // meaning whatever header line follows it in the same buffer's tail.
 #include <cstdint>
@@ -32,8 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     size_t start = 0;
     while (start < line.size() && IsBlank(line[start])) ++start;
-    if (line.compare(start, 4, "HTTP") != 0 && kind != Dunmere::StatusLine::Header)
+    if (line.compare(start, 5, "HTTP/") != 0 && kind != Dunmere::StatusLine::Header)
         std::abort();
+    // What follows the line's end changes nothing: header lines that look like
+    // a status or begin with "HTTP", and the input itself.
+    if (start < line.size())
+    {
+        for (const std::string& next : {std::string("HTTPX-Id: 404"), std::string("HTTP-Trace: 200"),
+                                        std::string("HTTP/1.1 500 Oops"), std::string("404"), line})
+        {
+            if (Read(line + "\r\n" + next) != kind || Read(line + "\n" + next + "\r\n") != kind)
+                std::abort();
+        }
+    }
     // The file's bytes only after a status of exactly "200".
     if (kind == Dunmere::StatusLine::File)
     {

@@ -217,6 +217,15 @@ Fault Fault::Flood(int status, std::uint64_t bytes)
     return fault;
 }
 
+Fault Fault::Header(std::string name, std::string value)
+{
+    Fault fault;
+    fault.kind = Kind::Header;
+    fault.headerName = std::move(name);
+    fault.body = std::move(value);
+    return fault;
+}
+
 Fault Fault::Redirect(int status)
 {
     Fault fault;
@@ -515,6 +524,9 @@ bool LoopbackFileStore::__ApplyFault(const Fault& fault, httplib::Response& res,
                 return false;
             res.set_redirect(redirectTo, fault.status);
             return true;
+        case Fault::Kind::Header:
+            res.set_header(fault.headerName, fault.body);
+            return false;
         case Fault::Kind::Throttle:
         case Fault::Kind::None:
             return false;

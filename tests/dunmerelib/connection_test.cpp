@@ -427,6 +427,10 @@ TEST_F(ConnectionTest, DownloadOutcomes)
         {"500 code 2", Fault::Reply(500, R"({"ErrorCode":"2","ErrorStr":"gone"})"), kResultBadReply, false},
         {"500 malformed", Fault::Reply(500, "<html>"), kResultBadReply, false},
         {"dropped", Fault::Drop(), kResultStoreError, false},
+        // Header lines that begin with "HTTP" are no status lines.
+        {"header HTTPX-Id: 404", Fault::Header("HTTPX-Id", "404"), kResultOk, true},
+        {"header HTTP-Trace: 500", Fault::Header("HTTP-Trace", "500"), kResultOk, true},
+        {"header HTTP: 404", Fault::Header("HTTP", "404"), kResultOk, true},
     };
     for (const Case& c : cases)
     {
@@ -435,10 +439,8 @@ TEST_F(ConnectionTest, DownloadOutcomes)
         store.SetFault(Route::Download, -1, c.fault);
         MemoryWriteFile sink;
         EXPECT_EQ(connection->Get(&sink, store.BaseUrl() + id), c.expected);
-        if (c.bodyWritten)
-            EXPECT_EQ(sink.data, content);
-        else
-            EXPECT_NE(sink.data, content);
+        // Compared as a flag: the file is 50,000 bytes of noise.
+        EXPECT_EQ(sink.data == content, c.bodyWritten) << sink.data.size() << " bytes written";
     }
     store.ClearFaults();
     MemoryWriteFile missing;
