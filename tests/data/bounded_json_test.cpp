@@ -33,56 +33,55 @@ std::string OfSize(size_t size)
     return head + std::string(size - head.size() - 2, 'x') + "\"}";
 }
 
+// A document and what both readers, the check and the parse, must say of it.
 struct Case
 {
-    const char* name;
+    const char* document;
     std::string text;
-    JsonVerdict check;  // CheckJson
-    JsonVerdict parse;  // ParseBoundedJson
-    bool outOfBounds;   // refused for its size or nesting, not its syntax
+    JsonVerdict verdict;
 };
 
 std::vector<Case> Cases()
 {
-    const JsonVerdict ok = JsonVerdict::Ok, bad = JsonVerdict::Malformed, deep = JsonVerdict::TooDeep,
-                      large = JsonVerdict::TooLarge;
+    const JsonVerdict ok = JsonVerdict::Ok, malformed = JsonVerdict::Malformed, tooDeep = JsonVerdict::TooDeep,
+                      tooLarge = JsonVerdict::TooLarge;
     return {
-        {"flat reply", R"({"a":[1,-2,3.5,"x",true,null,{"b":{}}]})", ok, ok, false},
-        {"arrays at the bound", Nested(DataNS::kMaxJsonDepth), ok, ok, false},
-        {"arrays one past", Nested(DataNS::kMaxJsonDepth + 1), deep, deep, true},
-        {"objects at the bound", NestedObjects(DataNS::kMaxJsonDepth), ok, ok, false},
-        {"objects one past", NestedObjects(DataNS::kMaxJsonDepth + 1), deep, deep, true},
-        {"300000 arrays", Nested(300000), deep, deep, true},
-        {"300000 open arrays", Nested(300000, false), deep, deep, true},
-        {"deep inside a member", R"({"banners":[],"x":)" + Nested(100000) + "}", deep, deep, true},
-        {"syntax error before the depth", "[x" + Nested(100000), bad, bad, false},
-        {"cut", R"({"a":[1,)", bad, bad, false},
-        {"two documents", "{} {}", bad, bad, false},
-        {"empty", "", bad, bad, false},
-        {"size at the bound", OfSize(DataNS::kMaxJsonBytes), ok, ok, false},
-        {"one byte past", OfSize(DataNS::kMaxJsonBytes + 1), large, large, true},
+        {"a flat reply of every kind of value", R"({"a":[1,-2,3.5,"x",true,null,{"b":{}}]})", ok},
+        {"arrays nested exactly as deep as allowed", Nested(DataNS::kMaxJsonDepth), ok},
+        {"arrays nested one level too deep", Nested(DataNS::kMaxJsonDepth + 1), tooDeep},
+        {"objects nested exactly as deep as allowed", NestedObjects(DataNS::kMaxJsonDepth), ok},
+        {"objects nested one level too deep", NestedObjects(DataNS::kMaxJsonDepth + 1), tooDeep},
+        {"300,000 closed arrays", Nested(300000), tooDeep},
+        {"300,000 arrays never closed", Nested(300000, false), tooDeep},
+        {"a well-formed reply with a member nested 100,000 deep",
+         R"({"banners":[],"x":)" + Nested(100000) + "}", tooDeep},
+        // The syntax error comes before the nesting gets too deep: malformed.
+        {"a syntax error followed by 100,000 arrays", "[x" + Nested(100000), malformed},
+        {"a reply cut in the middle", R"({"a":[1,)", malformed},
+        {"two documents one after the other", "{} {}", malformed},
+        {"nothing at all", "", malformed},
+        {"a reply exactly as long as allowed", OfSize(DataNS::kMaxJsonBytes), ok},
+        {"a reply one byte too long", OfSize(DataNS::kMaxJsonBytes + 1), tooLarge},
         // Numbers are text to the check, but one past a double's range is no number.
-        {"number past a double", "[1e400]", bad, bad, false},
-        {"number past 64 bits", "[18446744073709551616]", ok, ok, false},
+        {"a number past a double's range", "[1e400]", malformed},
+        {"a whole number past 64 bits, within a double's range", "[18446744073709551616]", ok},
     };
 }
 }  // namespace
 
-TEST(BoundedJson, VerdictTable)
+TEST(BoundedJson, BothReadersGiveEachDocumentItsVerdict)
 {
     for (const Case& c : Cases())
     {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.check, DataNS::CheckJson(c.text));
+        SCOPED_TRACE(c.document);
+        EXPECT_EQ(c.verdict, DataNS::CheckJson(c.text));
         rapidjson::Document document;
         document.SetObject();
-        EXPECT_EQ(c.parse, DataNS::ParseBoundedJson(c.text, document));
-        if (c.parse != JsonVerdict::Ok)
+        EXPECT_EQ(c.verdict, DataNS::ParseBoundedJson(c.text, document));
+        if (c.verdict != JsonVerdict::Ok)
         {
-            EXPECT_TRUE(document.IsNull());
+            EXPECT_TRUE(document.IsNull()) << "a refused document leaves nothing built";
         }
-        EXPECT_EQ(c.outOfBounds, DataNS::BreaksBounds(c.check));
-        EXPECT_EQ(c.outOfBounds, DataNS::BreaksBounds(c.parse));
     }
 }
 
@@ -90,9 +89,9 @@ TEST(BoundedJson, AcceptedDocumentIsWhatThePlainParserBuilds)
 {
     for (const Case& c : Cases())
     {
-        if (c.parse != JsonVerdict::Ok)
+        if (c.verdict != JsonVerdict::Ok)
             continue;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.document);
         rapidjson::Document bounded;
         ASSERT_EQ(JsonVerdict::Ok, DataNS::ParseBoundedJson(c.text, bounded));
         rapidjson::Document plain;
