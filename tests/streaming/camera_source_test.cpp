@@ -220,14 +220,22 @@ TEST_F(CameraSourceTest, DroppingTheSourceWhileItsDeviceOpensReturnsAndTheOpenIs
 }
 
 // An open that ended before anybody took its device: letting the source go
-// closes the device as well.
+// closes the device as well. The opener may not have handed the device over
+// yet when the source goes, and then closes it on its own thread: waited for.
 TEST_F(CameraSourceTest, ADeviceOpenedButNeverTakenIsClosedWithItsSource)
 {
     auto source = Make();
     EXPECT_EQ(source->Frame(), nullptr);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Get(&Script::left) == 1; }, 10s));
     source.reset();
-    EXPECT_EQ(script.Get(&Script::closes), 1);
-    EXPECT_EQ(script.Get(&Script::destroyed), 1);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            return script.closes == 1 && script.destroyed == 1;
+        },
+        10s))
+        << "closes " << script.Get(&Script::closes) << ", destroyed " << script.Get(&Script::destroyed);
+    EXPECT_EQ(script.Get(&Script::made), 1);
 }
 }  // namespace
