@@ -1,12 +1,15 @@
-// The engine's camera source on a scripted device: the device opens on a
-// thread of its own, and a device that failed or stopped delivering is logged
-// and opened again after a pause that doubles, starting over once pictures
-// arrive.
+// The engine's camera source on scripted devices: a device opens on a thread
+// of its own, an open still running is left behind for another camera, and a
+// device that failed or stopped delivering is logged and opened again after a
+// pause that doubles, starting over once pictures arrive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/merrow/engine/CameraSource.h"
@@ -18,12 +21,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
+// The device a test's source is configured with first.
+const std::string kCamera = "scripted";
+
 // What the devices made for one source do, and what was done to them.
 struct Script
 {
     std::mutex mutex;
     std::condition_variable changed;
-    bool gateOpen = true;   // Open waits while this is false
+    std::set<std::string> shut;  // devices whose Open waits
     int failOpens = 0;      // so many next opens fail
     bool alive = true;
     int entered = 0;        // Open calls begun
@@ -32,14 +38,32 @@ struct Script
     int made = 0;           // devices built
     int destroyed = 0;      // devices gone
     std::vector<Clock::time_point> openedAt;
+    std::vector<std::string> events;  // "open <id>", "opened <id>", "close <id>", in order
+    std::string pictureFrom;          // the device of the last picture handed out
 
-    void SetGate(bool open)
+    void SetGate(bool open, const std::string& id = kCamera)
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            gateOpen = open;
+            if (open)
+                shut.erase(id);
+            else
+                shut.insert(id);
         }
         changed.notify_all();
+    }
+    void OpenAllGates()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            shut.clear();
+        }
+        changed.notify_all();
+    }
+    int Count(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
     }
     template <class T>
     T Get(T Script::*field)
@@ -52,7 +76,7 @@ struct Script
 class ScriptedDevice : public merrow::ICameraDevice
 {
 public:
-    explicit ScriptedDevice(Script& script) : m_script(script)
+    ScriptedDevice(Script& script, std::string id) : m_script(script), m_id(std::move(id))
     {
         std::lock_guard<std::mutex> lock(m_script.mutex);
         ++m_script.made;
@@ -68,9 +92,11 @@ public:
         std::unique_lock<std::mutex> lock(m_script.mutex);
         ++m_script.entered;
         m_script.openedAt.push_back(Clock::now());
+        m_script.events.push_back("open " + m_id);
         m_script.changed.notify_all();
-        m_script.changed.wait_for(lock, 10s, [&] { return m_script.gateOpen; });
+        m_script.changed.wait_for(lock, 30s, [&] { return m_script.shut.count(m_id) == 0; });
         ++m_script.left;
+        m_script.events.push_back("opened " + m_id);
         if (m_script.failOpens > 0)
         {
             --m_script.failOpens;
@@ -82,9 +108,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_script.mutex);
         ++m_script.closes;
+        m_script.events.push_back("close " + m_id);
     }
     merrow::FramePtr Frame() override
     {
+        {
+            std::lock_guard<std::mutex> lock(m_script.mutex);
+            m_script.pictureFrom = m_id;
+        }
         auto frame = std::make_shared<merrow::VideoFrame>();
         frame->Resize(2, 2);
         return frame;
@@ -97,6 +128,7 @@ public:
 
 private:
     Script& m_script;
+    const std::string m_id;
 };
 
 class CameraSourceTest : public ::testing::Test
@@ -106,7 +138,7 @@ protected:
     // the script: it may not outlive it.
     void TearDown() override
     {
-        script.SetGate(true);
+        script.OpenAllGates();
         EXPECT_TRUE(testsupport::WaitUntil(
             [&]
             {
@@ -118,14 +150,25 @@ protected:
     std::unique_ptr<CameraSource> Make(CameraSource::Reopen reopen = {})
     {
         auto source = std::make_unique<CameraSource>(
-            [this](const std::string&, int, int) { return std::make_unique<ScriptedDevice>(script); }, reopen);
-        source->Configure("scripted", 0, 0);
+            [this](const std::string& id, int, int) { return std::make_unique<ScriptedDevice>(script, id); }, reopen);
+        source->Configure(kCamera, 0, 0);
         return source;
     }
     // Asks for pictures as the compositor does, until one comes.
     static bool WaitPicture(CameraSource& source)
     {
         return testsupport::WaitUntil([&] { return source.Frame() != nullptr; }, 10s);
+    }
+    // A source whose first camera is opening, held at its gate until the test
+    // opens it, when the broadcaster picks `next`.
+    std::unique_ptr<CameraSource> ChangeWhileOpening(const std::string& next)
+    {
+        auto source = Make();
+        script.SetGate(false);
+        EXPECT_EQ(source->Frame(), nullptr);
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return script.Count("open " + kCamera) == 1; }, 10s));
+        source->Configure(next, 0, 0);
+        return source;
     }
     Script script;
 };
@@ -204,7 +247,7 @@ TEST_F(CameraSourceTest, DroppingTheSourceWhileItsDeviceOpensReturnsAndTheOpenIs
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Get(&Script::entered) == 1; }, 10s));
     source.reset();
     // Back while the open is still held at the gate: the drop waited for none
-    // of it (the scripted open gives up by itself only after ten seconds).
+    // of it (the scripted open gives up by itself only after thirty seconds).
     EXPECT_EQ(script.Get(&Script::left), 0) << "the drop waited for the device's open to end";
     EXPECT_EQ(script.Get(&Script::closes), 0);
     script.SetGate(true);
@@ -219,15 +262,88 @@ TEST_F(CameraSourceTest, DroppingTheSourceWhileItsDeviceOpensReturnsAndTheOpenIs
     EXPECT_EQ(script.Get(&Script::made), 1);
 }
 
+// Another camera picked while the one before still opens (a slow or hung
+// device) shows at once; the old open, once it ends, is closed and never
+// becomes the source's camera.
+TEST_F(CameraSourceTest, AnotherCameraShowsWhileTheOldOneOpensAndTheOldOpenIsClosedWhenItEnds)
+{
+    auto source = ChangeWhileOpening("other");
+    // The wait's bound is well below the old open's hold, which lasts until
+    // the test opens its gate.
+    ASSERT_TRUE(WaitPicture(*source)) << "the new camera waited for the old one's open";
+    EXPECT_EQ(script.Get(&Script::pictureFrom), "other");
+    EXPECT_EQ(script.Count("opened " + kCamera), 0);
+
+    script.SetGate(true);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            return script.destroyed == 1;
+        },
+        10s));
+    EXPECT_EQ(script.Count("close " + kCamera), 1);
+    // The new camera stays the source's, open.
+    ASSERT_NE(source->Frame(), nullptr);
+    EXPECT_EQ(script.Get(&Script::pictureFrom), "other");
+    EXPECT_EQ(script.Count("close other"), 0);
+    EXPECT_EQ(script.Get(&Script::made), 2);
+}
+
+// A hung open (held here until the test ends) keeps no later camera from
+// showing, nor the source from going.
+TEST_F(CameraSourceTest, AnOpenThatNeverEndsDoesNotKeepTheNextCameraFromShowing)
+{
+    auto source = ChangeWhileOpening("other");
+    ASSERT_TRUE(WaitPicture(*source)) << "the new camera waited for the old one's open";
+    // Another change and a drop, with the first open still held throughout.
+    source->Configure("third", 0, 0);
+    ASSERT_TRUE(WaitPicture(*source)) << "the third camera waited";
+    EXPECT_EQ(script.Get(&Script::pictureFrom), "third");
+    source.reset();
+    EXPECT_EQ(script.Count("close other"), 1);
+    EXPECT_EQ(script.Count("close third"), 1);
+    EXPECT_EQ(script.Count("opened " + kCamera), 0);
+}
+
+// Back to a camera whose earlier open still runs: a device is not opened
+// twice at once, so the new open waits for the old one, which is closed.
+TEST_F(CameraSourceTest, BackToACameraStillOpeningOpensItOnceTheEarlierOpenEnded)
+{
+    auto source = ChangeWhileOpening("other");
+    ASSERT_TRUE(WaitPicture(*source));
+    source->Configure(kCamera, 0, 0);
+    EXPECT_EQ(source->Frame(), nullptr);
+    script.SetGate(true);
+    ASSERT_TRUE(WaitPicture(*source));
+    EXPECT_EQ(script.Get(&Script::pictureFrom), kCamera);
+
+    std::vector<std::string> ofCamera;
+    for (const std::string& event : script.Get(&Script::events))
+        if (event.substr(event.find(' ') + 1) == kCamera)
+            ofCamera.push_back(event);
+    const std::vector<std::string> expected = {"open " + kCamera, "opened " + kCamera, "close " + kCamera,
+                                               "open " + kCamera, "opened " + kCamera};
+    EXPECT_EQ(ofCamera, expected);
+}
+
 // An open that ended before anybody took its device: letting the source go
-// closes the device as well.
+// closes the device as well. The opener may not have handed the device over
+// yet when the source goes, and then closes it on its own thread: waited for.
 TEST_F(CameraSourceTest, ADeviceOpenedButNeverTakenIsClosedWithItsSource)
 {
     auto source = Make();
     EXPECT_EQ(source->Frame(), nullptr);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return script.Get(&Script::left) == 1; }, 10s));
     source.reset();
-    EXPECT_EQ(script.Get(&Script::closes), 1);
-    EXPECT_EQ(script.Get(&Script::destroyed), 1);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> lock(script.mutex);
+            return script.closes == 1 && script.destroyed == 1;
+        },
+        10s))
+        << "closes " << script.Get(&Script::closes) << ", destroyed " << script.Get(&Script::destroyed);
+    EXPECT_EQ(script.Get(&Script::made), 1);
 }
 }  // namespace

@@ -7,6 +7,16 @@ namespace merrow
 {
 struct CameraSource::Opening
 {
+    explicit Opening(std::string deviceId) : id(std::move(deviceId)) {}
+    // True once the open ended and, when nobody is to take it, its device
+    // was closed (both happen under the mutex).
+    bool Done()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return done;
+    }
+
+    const std::string id;
     std::mutex mutex;
     bool done = false;
     bool cancelled = false;
@@ -21,12 +31,9 @@ CameraSource::~CameraSource()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     __Close();
-    // The source is dropped on the GUI thread, and an open may take seconds
-    // or never end: the opener is not waited for. It holds nothing of this
-    // object (only the shared Opening and its own copies), and, marked
-    // cancelled by __Close, closes what it opened itself.
-    if (m_opener.joinable())
-        m_opener.detach();
+    // Dropped on the GUI thread: an open that takes seconds or never ends
+    // must not hold it.
+    __LetGoOpener();
 }
 
 void CameraSource::Configure(const std::string& id, int width, int height)
@@ -34,10 +41,15 @@ void CameraSource::Configure(const std::string& id, int width, int height)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (id == m_id && width == m_width && height == m_height)
         return;
+    const bool otherDevice = id != m_id;
     m_id = id;
     m_width = width;
     m_height = height;
     __Close();
+    // The new device need not wait for the old one's open, which may take
+    // seconds or hang.
+    if (otherDevice)
+        __LetGoOpener();
 }
 
 void CameraSource::Release()
@@ -87,19 +99,39 @@ bool CameraSource::__TakeOpened(std::chrono::steady_clock::time_point now)
             return false;
         }
     }
-    if (now >= m_retryAt)
+    if (now >= m_retryAt && !__StillOpening(m_id))
         __StartOpening();
     return false;
 }
 
+void CameraSource::__LetGoOpener()
+{
+    // The opener holds nothing of this object (only the shared Opening and
+    // its own copies) and, marked cancelled by __Close, closes what it opened
+    // itself.
+    if (!m_opener.joinable())
+        return;
+    m_opener.detach();
+    m_letGo.push_back(std::move(m_opening));
+}
+
+bool CameraSource::__StillOpening(const std::string& id)
+{
+    m_letGo.erase(std::remove_if(m_letGo.begin(), m_letGo.end(),
+                                 [](const std::shared_ptr<Opening>& opening) { return opening->Done(); }),
+                  m_letGo.end());
+    return std::any_of(m_letGo.begin(), m_letGo.end(),
+                       [&](const std::shared_ptr<Opening>& opening) { return opening->id == id; });
+}
+
 void CameraSource::__StartOpening()
 {
-    auto opening = std::make_shared<Opening>();
+    auto opening = std::make_shared<Opening>(m_id);
     m_opening = opening;
     m_opener = std::thread(
-        [opening, factory = m_factory, id = m_id, width = m_width, height = m_height]
+        [opening, factory = m_factory, width = m_width, height = m_height]
         {
-            std::unique_ptr<ICameraDevice> device = factory ? factory(id, width, height) : nullptr;
+            std::unique_ptr<ICameraDevice> device = factory ? factory(opening->id, width, height) : nullptr;
             if (device && !device->Open())
                 device.reset();
             std::lock_guard<std::mutex> lock(opening->mutex);
@@ -127,8 +159,9 @@ void CameraSource::__Close()
     if (m_opening)
     {
         // The opening thread closes what it opens from now on; it is joined
-        // when its result is next looked at, or let go with the source. A
-        // device it already handed over is closed here: nobody takes it now.
+        // when its result is next looked at, or let go with the source or for
+        // another device. A device it already handed over is closed here:
+        // nobody takes it now.
         std::unique_ptr<ICameraDevice> opened;
         {
             std::lock_guard<std::mutex> lock(m_opening->mutex);
