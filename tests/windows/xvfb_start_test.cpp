@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Tries, XvfbStart,
 struct LateServerCase
 {
     const char* what;
-    int hangingStarts;                   // first starts that never give a number
+    int hangingStarts;                     // first starts that never give a number
     std::chrono::milliseconds readyAfter;  // then a start takes this long to give it
     std::chrono::milliseconds tryBound;
     int signal;        // raised on the waiting thread during the wait (0: none)
