@@ -70,10 +70,8 @@
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/GUI/src/shell/MainWindow.h"
 #include "src/GUI/src/shell/PCApplication.h"
-#include "src/GUI/src/web/ClientSchemeHandler.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/data/ChatDataWrapper.h"
-#include "src/logic/main/AppLifeCycle.h"
 #include "src/logic/main/LoginManager.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
@@ -658,36 +656,23 @@ private:
     bool m_reported = false;
 };
 
-// The program's entry, as its main runs it, with the home page's first paint
+// The program's run, as its main runs it, with the home page's first paint
 // with the lobby reported.
 int RunProgramChild(const std::string& logPath)
 {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    ClientSchemeHandler::RegisterScheme();
-    std::vector<std::string> words = {g_self, "-labtest"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
-    int result = 0;
-    {
-        PCApplication app(argc, argv.data());
-        CFirstPaint probe(
-            []() -> QWidget*
-            {
-                if (!g_pMainWindow || !g_pMainWindow->HomePage())
-                    return nullptr;
-                QListView* lobby = g_pMainWindow->HomePage()->ChannelList()->ListView();
-                return lobby->isVisible() && lobby->model() && lobby->model()->rowCount() == 3 ? lobby->viewport()
-                                                                                               : nullptr;
-            });
-        app.installEventFilter(&probe);
-        ManagerNS::CAppLifeCycle& life = ManagerNS::CAppLifeCycle::Instance();
-        app.Init(logPath);
-        life.InitBeforeGUI();
-        result = app.RunGUI();
-    }
-    return result;
+    CFirstPaint probe(
+        []() -> QWidget*
+        {
+            if (!g_pMainWindow || !g_pMainWindow->HomePage())
+                return nullptr;
+            QListView* lobby = g_pMainWindow->HomePage()->ChannelList()->ListView();
+            return lobby->isVisible() && lobby->model() && lobby->model()->rowCount() == 3 ? lobby->viewport()
+                                                                                           : nullptr;
+        });
+    ProgramHooks hooks;
+    hooks.logPath = logPath;
+    hooks.beforeInit = [&probe](PCApplication& app) { app.installEventFilter(&probe); };
+    return shelltest::RunProgramInProcess({g_self, "-labtest"}, hooks);
 }
 
 // A bare Qt window with a three-row list: the peer of start-up and idle use.

@@ -202,9 +202,6 @@ XvfbDisplay::~XvfbDisplay()
 }
 
 namespace {
-// A try waits this long for a server that is still running; a cold two-core
-// CI run once needed more than 20 s.
-constexpr auto kServerStartBound = std::chrono::seconds(60);
 constexpr int kServerTries = 3;
 
 std::string ReadWholeFile(int fd)
@@ -225,19 +222,19 @@ void StopChild(pid_t pid)
 }
 }  // namespace
 
-bool XvfbDisplay::Start(const char* screen)
+bool XvfbDisplay::Start(const char* screen, std::chrono::milliseconds tryBound)
 {
     std::string messages;
     for (int attempt = 1; attempt <= kServerTries; ++attempt)
     {
-        if (__StartOnce(screen, messages))
+        if (__StartOnce(screen, tryBound, messages))
             return true;
     }
     fprintf(stderr, "Xvfb did not start in %d tries; it said:\n%s\n", kServerTries, messages.c_str());
     return false;
 }
 
-bool XvfbDisplay::__StartOnce(const char* screen, std::string& messages)
+bool XvfbDisplay::__StartOnce(const char* screen, std::chrono::milliseconds tryBound, std::string& messages)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -274,7 +271,7 @@ bool XvfbDisplay::__StartOnce(const char* screen, std::string& messages)
     bool complete = false;
     bool exited = false;
     bool reaped = false;
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartBound;
+    const auto deadline = std::chrono::steady_clock::now() + tryBound;
     while (!complete && !exited && std::chrono::steady_clock::now() < deadline)
     {
         pollfd readable{fds[0], POLLIN, 0};
@@ -330,7 +327,7 @@ bool XvfbDisplay::StartWindowManager()
         ::_exit(127);
     }
     m_wmPid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + kServerStartBound;
+    const auto deadline = std::chrono::steady_clock::now() + kStartBound;
     while (std::chrono::steady_clock::now() < deadline)
     {
         if (FramelessNS::X11SelectionOwned(m_display.c_str(), "WM_S"))

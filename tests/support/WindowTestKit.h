@@ -120,7 +120,13 @@ public:
     XvfbDisplay(const XvfbDisplay&) = delete;
     XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-    bool Start(const char* screen = "1600x1200x24");
+    // A try waits this long for a server that is still running; a cold two-core
+    // CI run once needed more than 20 s.
+    static constexpr std::chrono::seconds kStartBound{60};
+
+    // `tryBound`: how long one try waits for its server (tests of the kit
+    // itself give a short one).
+    bool Start(const char* screen = "1600x1200x24", std::chrono::milliseconds tryBound = kStartBound);
     // Runs a window manager (openbox) on the server, as a desktop has one: it
     // activates and focuses new windows unless they ask not to be. Waits until
     // it manages the screen. Stopped with the server.
@@ -131,7 +137,7 @@ public:
 private:
     // One server; false (and it stopped) when it did not come up; what it
     // printed is appended to `messages`.
-    bool __StartOnce(const char* screen, std::string& messages);
+    bool __StartOnce(const char* screen, std::chrono::milliseconds tryBound, std::string& messages);
 
     int m_pid = -1;
     int m_wmPid = -1;

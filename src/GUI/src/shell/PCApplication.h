@@ -1,6 +1,7 @@
 #pragma once
 // The application object: the command line, the program log, the resource pack
-// and the string tables, then the main window around the event loop.
+// and the string tables, then the main window around the event loop. The
+// program's run (RunProgram, ProgramEntry.h) uses it so:
 //
 //   PCApplication app(argc, argv);
 //   ManagerNS::CAppLifeCycle::Instance();   // built before anything else runs
