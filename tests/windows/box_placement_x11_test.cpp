@@ -13,9 +13,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "src/GUI/src/base/DragableFrameless.h"
@@ -45,23 +45,26 @@ xcb_connection_t* Server()
     return conn;
 }
 
-// Where the X server shows the window: its origin on the root window and its
-// size (a frameless window's frame is the window itself); empty when unknown.
+// The window's frame as the X server shows it: the window manager's frame
+// window around it (its parent, a child of the root), or the window itself
+// before it has one; empty when unknown.
 QRect ServerFrame(QWidget* window)
 {
     xcb_connection_t* conn = Server();
-    const auto id = static_cast<xcb_window_t>(window->winId());
-    QRect frame;
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, id), nullptr);
-    if (geometry == nullptr)
-        return frame;
-    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
-        conn, xcb_translate_coordinates(conn, id, geometry->root, 0, 0), nullptr);
-    if (origin != nullptr)
-        frame = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
-    std::free(origin);
-    std::free(geometry);
-    return frame;
+    auto frame = static_cast<xcb_window_t>(window->winId());
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, frame), nullptr))
+    {
+        if (tree->parent != tree->root && tree->parent != XCB_NONE)
+            frame = tree->parent;
+        std::free(tree);
+    }
+    QRect shown;
+    if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, frame), nullptr))
+    {
+        shown = QRect(g->x, g->y, g->width, g->height);
+        std::free(g);
+    }
+    return shown;
 }
 
 bool Mapped(QWidget* window)
@@ -74,7 +77,8 @@ void ShowAt(QWidget* window, const QRect& place)
 {
     window->setGeometry(place);
     window->show();
-    ASSERT_TRUE(PumpUntil([&] { return Mapped(window) && ServerFrame(window) == place; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        PumpUntil([&] { return Mapped(window) && ServerFrame(window) == place; }, std::chrono::seconds(20)))
         << "asked for " << Geo(place) << ", shown at " << Geo(ServerFrame(window));
 }
 
@@ -120,7 +124,8 @@ void OpenTimeoutBox(QWidget* parent, const std::function<void(QWidget*)>& seen)
     ShowTimeoutMessageBox(parent, QString(), "connecting...", "timeout, please try later", nullptr, 60000, 3);
     QPointer<CommonDialog> box;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<CommonDialog*>(w); dialog && dialog->findChild<TimeoutMessageBoxWidget*>())
+        if (auto* dialog = qobject_cast<CommonDialog*>(w);
+            dialog && dialog->findChild<TimeoutMessageBoxWidget*>())
             box = dialog;
     ASSERT_TRUE(box);
     seen(box);
@@ -211,11 +216,13 @@ TEST_F(BoxPlacement, EveryKindOpensCentredOverTheWindowThatAsked)
         {
             SCOPED_TRACE(std::string(kind.name) + " asked by " + c.asker);
             QRect frame;
-            kind.open(c.fromDialog ? m_asker : nullptr, [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
+            kind.open(c.fromDialog ? m_asker : nullptr,
+                      [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
             ExpectCentredOver(frame, host);
         }
     }
 }
+
 // The dialog that asks was just moved by the window manager: each box opens
 // over where the dialog now is, not where Qt last heard it was.
 TEST_F(BoxPlacement, EveryKindFollowsAMoveTheWindowManagerMade)
@@ -241,14 +248,14 @@ TEST_F(BoxPlacement, TitleRefusalOfTheGoLiveDialogOpensOverThatDialog)
 {
     auto* home = new QWidget(&m_main);
     m_main.setCentralWidget(home);
-    const QRect place(900, 380, 0, 0);
+    const QPoint place(900, 380);
     QRect dialogFrame;
     QRect boxFrame;
     QString boxText;
     testsupport::AnswerNextModal(
         [&](QWidget* dialog)
         {
-            ShowAt(dialog, QRect(place.topLeft(), dialog->size()));
+            ShowAt(dialog, QRect(place, dialog->size()));
             dialogFrame = ServerFrame(dialog);
             dialog->findChild<QLineEdit*>("titleEdit")->clear();
             testsupport::AnswerNextModal(
@@ -256,10 +263,12 @@ TEST_F(BoxPlacement, TitleRefusalOfTheGoLiveDialogOpensOverThatDialog)
                 {
                     boxText = box->findChild<QLabel*>("msgLabel")->text();
                     boxFrame = FrameOnceOver(box, dialogFrame.center());
-                    QImage shot = QGuiApplication::primaryScreen()
-                                      ->grabWindow(0, 0, 0, dialogFrame.right() + 40, dialogFrame.bottom() + 40)
-                                      .toImage();
-                    EXPECT_TRUE(shot.save(testsupport::ScreensFolder() + "/message_box_over_go_live_dialog.png"));
+                    QImage shot =
+                        QGuiApplication::primaryScreen()
+                            ->grabWindow(0, 0, 0, dialogFrame.right() + 40, dialogFrame.bottom() + 40)
+                            .toImage();
+                    EXPECT_TRUE(
+                        shot.save(testsupport::ScreensFolder() + "/message_box_over_go_live_dialog.png"));
                     testsupport::ClickChild(box, "okButton");
                 });
             testsupport::ClickChild(dialog, "okButton");

@@ -14,8 +14,8 @@ QRect ShownGeometry(QWidget* window)
     const QRect recorded(window->mapToGlobal(QPoint(0, 0)), window->size());
     QWindow* handle = window->windowHandle();
     // Server pixels are Qt's only while Qt scales nothing.
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || handle == nullptr || !window->isVisible() ||
-        window->devicePixelRatioF() != 1.0)
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || handle == nullptr ||
+        !window->isVisible() || window->devicePixelRatioF() != 1.0)
         return recorded;
     xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
     if (conn == nullptr || xcb_connection_has_error(conn))
@@ -29,7 +29,7 @@ QRect ShownGeometry(QWidget* window)
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, id), nullptr);
     if (geometry != nullptr)
     {
-        // The window manager's frame is the window's parent: its origin on the root says where it is.
+        // On the root: inside the window manager's frame the window's own x and y say nothing.
         xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
             conn, xcb_translate_coordinates(conn, id, geometry->root, 0, 0), nullptr);
         if (origin != nullptr)

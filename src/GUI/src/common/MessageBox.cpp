@@ -58,7 +58,8 @@ QWidget* HostWindow(QWidget* asker)
 void PlaceOverHost(CommonDialog* box, QWidget* asker)
 {
     QWidget* host = HostWindow(asker);
-    const QRect area = (host != nullptr ? host->screen() : QGuiApplication::primaryScreen())->availableGeometry();
+    const QRect area =
+        (host != nullptr ? host->screen() : QGuiApplication::primaryScreen())->availableGeometry();
     QRect frame(QPoint(), box->frameGeometry().size());
     frame.moveCenter(host != nullptr ? FramelessNS::ShownGeometry(host).center() : area.center());
     frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
