@@ -10,7 +10,9 @@
 // becomes "Tolvane LIVE". Texts are shown as plain text, as passed (callers
 // translate them when they want). The timeout box shows `text` at once; after
 // timeoutMs it runs onTimeout, shows timeoutText and an OK button; it closes on
-// OK or on the event MessageBoxClose, raised from any thread.
+// OK or on the event MessageBoxClose, raised from any thread. Both open centred
+// over the parent's window (the main window when the parent is null or hidden),
+// inside that window's screen.
 #include <QString>
 #include <QWidget>
 #include <atomic>
