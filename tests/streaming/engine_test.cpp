@@ -693,4 +693,59 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     stalled.Resume();
 }
+
+// The broadcaster's go-live ends while the engine still waits for the ingest's
+// handshake (the ingest is stopped): the driver's plain stop ends that run, so
+// the ingest, once it goes on, gets no publish and the driver no "connected";
+// the next go-live publishes as a run of its own.
+TEST(StreamingDriverOnEngineTest, APlainStopWhileTheHandshakeWaitsLeavesNothingToPublish)
+{
+    if (!streamtest::HaveProgram("ffmpeg") || !streamtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    testsupport::TempDir dir{"corvane-heldgolive"};
+    streamtest::RtmpPeer held, next;
+    int heldPort = 0, nextPort = 0;
+    ASSERT_TRUE(held.StartOnFreePort(heldPort, dir / "held.flv"));
+    ASSERT_TRUE(next.StartOnFreePort(nextPort, dir / "next.flv"));
+    {
+        ManagerNS::CStreamingManager manager(Engine());
+        std::atomic<int> connected{0};
+        ManagerNS::StreamingHooks hooks;
+        hooks.onStreamConnected = [&] { ++connected; };
+        manager.SetHooks(hooks);
+        ASSERT_TRUE(manager.Init());
+        auto preview = std::make_shared<FrameSink>(160, 120);
+        manager.SetFilterInterface(preview);
+        auto address = [&](int port)
+        { manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/"; };
+        manager.GetStreamingSetting().token = "stream";
+
+        // The kernel takes the connection for the stopped peer; the handshake
+        // then waits on it.
+        held.Pause();
+        address(heldPort);
+        ASSERT_TRUE(manager.StartStreaming());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return SocketConnectedTo(heldPort) >= 0; }));
+        EXPECT_TRUE(manager.HasEngineRun());
+        manager.StopStreaming(false);
+        EXPECT_FALSE(manager.HasEngineRun());
+        held.Resume();
+        // It finds the connection closed and ends without a stream.
+        EXPECT_TRUE(held.WaitFinished(15s)) << "the ingest got the publish of a go-live that had ended";
+        EXPECT_EQ(connected, 0);
+        EXPECT_FALSE(manager.IsBroadcasting());
+
+        address(nextPort);
+        ASSERT_TRUE(manager.StartStreaming()) << "the next go-live was refused";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return connected == 1; }, 10s));
+        EXPECT_TRUE(manager.IsBroadcasting());
+        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        manager.StopStreaming(false);
+        EXPECT_TRUE(next.WaitFinished(15s));
+        manager.UnInit();
+    }
+    EXPECT_EQ(streamtest::Probe(dir / "held.flv").find("codec_name=h264"), std::string::npos);
+    const std::string probe = streamtest::Probe(dir / "next.flv");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+}
 }  // namespace
