@@ -5,18 +5,14 @@
 // dropped, or the channel server reports the account signed in elsewhere),
 // the ingest goes on, and the connecting box times out. Nothing may publish
 // the camera after that, and the next go-live publishes a run of its own.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <rapidjson/document.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <QLabel>
-#include <QPushButton>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "src/GUI/src/broadcast/VideoStreamingForm.h"
@@ -30,6 +26,7 @@
 #include "GoLiveSteps.h"
 #include "ProgramInProcess.h"
 #include "ShellTestSupport.h"
+#include "streaming/RtmpPeer.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
 #include "support/WindowTestKit.h"
@@ -84,19 +81,7 @@ bool IngestAvailable()
 }
 
 // True while a socket of this process (the engine's) is connected to the ingest.
-bool EngineConnectedTo(int port)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port)
-            return true;
-    }
-    return false;
-}
+bool EngineConnectedTo(int port) { return streamtest::SocketConnectedTo(port) >= 0; }
 
 // The lab's nginx stopped: the kernel still takes connections for it, and a
 // publisher's handshake then waits. Going on again at Release or at the end.
