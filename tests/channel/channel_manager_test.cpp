@@ -37,6 +37,7 @@ struct Links
     bool stopped = false;
     bool reconnectOk = true;
     bool urlOk = true;
+    bool streamingRun = false;  // the driver's answer: it still has an engine run
     int goldGain = 5;
     std::string server = "rtmp://127.0.0.1:19350/live/";
     std::string key = "k1";
@@ -101,6 +102,7 @@ struct Links
             return true;
         };
         l.stopStreaming = [this](bool force) { calls.push_back(std::string("stopstreaming ") + (force ? "force" : "")); };
+        l.hasStreamingRun = [this] { return streamingRun; };
         l.updateStreamAddress = [this] { calls.push_back("updateaddress"); };
         l.ownUserId = [] { return kOwnId; };
         l.pimselToken = [] { return std::string("ct1"); };
@@ -521,6 +523,52 @@ TEST_F(ChannelManagerTest, ChannelConnectionLost)
         links.stopped = false;
         links.reconnectOk = true;
         links.Take();
+        events.Take();
+    }
+}
+
+// Whatever state the session was left in, a leave stops the run the driver
+// still has (a go-live's engine making its connection); with none, the driver
+// is not asked.
+TEST_F(ChannelManagerTest, ALeaveOutsideTheOwnChannelStopsARunTheDriverStillHas)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> before;  // brings the session where the leave finds it
+        std::function<void()> leave;
+        bool run;
+        V calls;
+    };
+    auto resetByALoss = [this]
+    {
+        JoinOwnChannel();
+        m->OnChannelDisconnected(2);
+    };
+    auto timeout = [this] { m->ForceStopStreaming(); };
+    auto badAddress = [this]
+    { m->JoinChannel_0(std::make_shared<DataNS::CChannelInfoWrapper>(Channel(500002, 0, "127.0.0.1", 70000))); };
+    auto viewer = [this] { JoinOtherChannel(500002); };
+    auto leave = [this] { m->LeaveChannel(false); };
+    const Case cases[] = {
+        {"the connecting box's time-out after a reset", resetByALoss, timeout, true, {"stopstreaming force", "stop user"}},
+        {"the connecting box's time-out after a reset, no run", resetByALoss, timeout, false, {"stop user"}},
+        {"an address that cannot be dialled", [] {}, badAddress, true, {"stopstreaming ", "stop user"}},
+        {"a viewer's leave", viewer, leave, true, {"stopstreaming ", "stop user"}},
+        {"a viewer's leave, no run", viewer, leave, false, {"stop user"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ASSERT_FALSE(m->IsInMyChannel());
+        links.Take();
+        links.streamingRun = c.run;
+        c.leave();
+        EXPECT_EQ(links.Take(), c.calls);
+        EXPECT_FALSE(m->IsInChannel());
+        links.streamingRun = false;
+        links.stopped = false;
         events.Take();
     }
 }

@@ -38,6 +38,7 @@ inline ManagerNS::ChannelManagerLinks QuietLinks()
     };
     l.startStreaming = [] { return false; };
     l.stopStreaming = [](bool) {};
+    l.hasStreamingRun = [] { return false; };
     l.updateStreamAddress = [] {};
     l.ownUserId = [] { return 100001; };
     l.pimselToken = [] { return std::string("ct"); };

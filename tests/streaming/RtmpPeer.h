@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,6 +95,21 @@ inline bool IsServing(int port, pid_t pid)
                 return true;
     }
     return false;
+}
+
+// This process's TCP socket connected to the loopback `port`, or -1.
+int SocketConnectedTo(int port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
 }
 
 // Runs a program, its standard error going to `errorFile` when one is named;

@@ -277,21 +277,6 @@ TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
     ::close(fd);
 }
 
-// This process's TCP socket connected to the loopback `port`, or -1.
-int SocketConnectedTo(int port)
-{
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port)
-            return fd;
-    }
-    return -1;
-}
-
 // A peer (started with a small receive buffer) that the engine publishes to
 // stops reading: what it left unread piles up in the engine's socket (in this
 // process). Shrunk below that pile, the socket takes no byte more: the last
@@ -299,7 +284,7 @@ int SocketConnectedTo(int port)
 void Stall(streamtest::RtmpPeer& peer, int port)
 {
     peer.Pause();
-    const int engineSocket = SocketConnectedTo(port);
+    const int engineSocket = streamtest::SocketConnectedTo(port);
     ASSERT_GE(engineSocket, 0);
     ASSERT_TRUE(testsupport::WaitUntil(
         [&]
@@ -343,7 +328,7 @@ TEST_F(StalledPeerTest, StopReturnsAtOnceAndTheCloseGoesOnBehindIt)
     // The trailer and the close wait up to two seconds each on the peer, on
     // the engine's thread: Stop is back while they still do, the connection
     // open and the run not yet ended.
-    EXPECT_GE(SocketConnectedTo(port), 0) << "Stop waited for the close";
+    EXPECT_GE(streamtest::SocketConnectedTo(port), 0) << "Stop waited for the close";
     const auto seen = events.Folded();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "stopped"), 0);
 
@@ -587,6 +572,25 @@ TEST(StreamingDriverOnEngineTest, ClearingOrLosingThePreviewDetachesItAtOnce)
     manager.UnInit();
 }
 
+// The driver on the engine with the broadcast page's preview, publishing the
+// stream "stream"; null when the engine did not come up.
+std::shared_ptr<FrameSink> DriverReady(ManagerNS::CStreamingManager& manager, const ManagerNS::StreamingHooks& hooks)
+{
+    manager.SetHooks(hooks);
+    if (!manager.Init())
+        return nullptr;
+    auto preview = std::make_shared<FrameSink>(160, 120);
+    manager.SetFilterInterface(preview);
+    manager.GetStreamingSetting().token = "stream";
+    return preview;
+}
+
+// Where the driver's next go-live publishes.
+void PublishTo(ManagerNS::CStreamingManager& manager, int port)
+{
+    manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/";
+}
+
 TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
 {
     if (!streamtest::HaveProgram("ffmpeg"))
@@ -607,12 +611,9 @@ TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
             ++connected;
             changed.notify_all();
         };
-        manager.SetHooks(hooks);
-        ASSERT_TRUE(manager.Init());
-        auto preview = std::make_shared<FrameSink>(160, 120);
-        manager.SetFilterInterface(preview);
-        manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/";
-        manager.GetStreamingSetting().token = "stream";
+        auto preview = DriverReady(manager, hooks);
+        ASSERT_TRUE(preview);
+        PublishTo(manager, port);
         ASSERT_TRUE(manager.StartStreaming());
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -651,7 +652,7 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         ManagerNS::StreamingHooks hooks;
         hooks.onStreamConnected = [&]
         {
-            const bool toNext = SocketConnectedTo(nextPort) >= 0;
+            const bool toNext = streamtest::SocketConnectedTo(nextPort) >= 0;
             std::lock_guard<std::mutex> lock(mutex);
             reports.push_back(toNext);
         };
@@ -660,14 +661,9 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
             std::lock_guard<std::mutex> lock(mutex);
             return reports;
         };
-        manager.SetHooks(hooks);
-        ASSERT_TRUE(manager.Init());
-        auto preview = std::make_shared<FrameSink>(160, 120);
-        manager.SetFilterInterface(preview);
-        auto address = [&](int port)
-        { manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/"; };
-        manager.GetStreamingSetting().token = "stream";
-        address(stalledPort);
+        auto preview = DriverReady(manager, hooks);
+        ASSERT_TRUE(preview);
+        PublishTo(manager, stalledPort);
         ASSERT_TRUE(manager.StartStreaming());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 1; }));
         ASSERT_NO_FATAL_FAILURE(Stall(stalled, stalledPort));
@@ -675,8 +671,8 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         manager.StopStreaming(false);
         // The old stream still closes on the stalled peer: its connection is
         // open while the broadcaster goes live again.
-        EXPECT_GE(SocketConnectedTo(stalledPort), 0);
-        address(nextPort);
+        EXPECT_GE(streamtest::SocketConnectedTo(stalledPort), 0);
+        PublishTo(manager, nextPort);
         EXPECT_TRUE(manager.StartStreaming()) << "the go-live after the stop was refused";
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 2; }));
         EXPECT_TRUE(reported()[1]) << "connected was reported without the new stream";
@@ -692,5 +688,55 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
     const std::string probe = streamtest::Probe(dir / "next.flv");
     EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
     stalled.Resume();
+}
+
+// The broadcaster's go-live ends while the engine still waits for the ingest's
+// handshake (the ingest is stopped): the driver's plain stop ends that run, so
+// the ingest, once it goes on, gets no publish and the driver no "connected";
+// the next go-live publishes as a run of its own.
+TEST(StreamingDriverOnEngineTest, APlainStopWhileTheHandshakeWaitsLeavesNothingToPublish)
+{
+    if (!streamtest::HaveProgram("ffmpeg") || !streamtest::HaveProgram("ffprobe"))
+        GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    testsupport::TempDir dir{"corvane-heldgolive"};
+    streamtest::RtmpPeer held, next;
+    int heldPort = 0, nextPort = 0;
+    ASSERT_TRUE(held.StartOnFreePort(heldPort, dir / "held.flv"));
+    ASSERT_TRUE(next.StartOnFreePort(nextPort, dir / "next.flv"));
+    {
+        ManagerNS::CStreamingManager manager(Engine());
+        std::atomic<int> connected{0};
+        ManagerNS::StreamingHooks hooks;
+        hooks.onStreamConnected = [&] { ++connected; };
+        auto preview = DriverReady(manager, hooks);
+        ASSERT_TRUE(preview);
+
+        // The kernel takes the connection for the stopped peer; the handshake
+        // then waits on it.
+        held.Pause();
+        PublishTo(manager, heldPort);
+        ASSERT_TRUE(manager.StartStreaming());
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return streamtest::SocketConnectedTo(heldPort) >= 0; }));
+        EXPECT_TRUE(manager.HasEngineRun());
+        manager.StopStreaming(false);
+        EXPECT_FALSE(manager.HasEngineRun());
+        held.Resume();
+        // It finds the connection closed and ends without a stream.
+        EXPECT_TRUE(held.WaitFinished(15s)) << "the ingest got the publish of a go-live that had ended";
+        EXPECT_EQ(connected, 0);
+        EXPECT_FALSE(manager.IsBroadcasting());
+
+        PublishTo(manager, nextPort);
+        ASSERT_TRUE(manager.StartStreaming()) << "the next go-live was refused";
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return connected == 1; }, 10s));
+        EXPECT_TRUE(manager.IsBroadcasting());
+        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        manager.StopStreaming(false);
+        EXPECT_TRUE(next.WaitFinished(15s));
+        manager.UnInit();
+    }
+    EXPECT_EQ(streamtest::Probe(dir / "held.flv").find("codec_name=h264"), std::string::npos);
+    const std::string probe = streamtest::Probe(dir / "next.flv");
+    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
 }
 }  // namespace

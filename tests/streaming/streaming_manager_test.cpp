@@ -69,6 +69,10 @@ protected:
     void SetUp() override
     {
         Fake().Reset();
+        // Table tests call this again per case: what a case saw starts empty.
+        connected = 0;
+        dcCounts.clear();
+        posted.clear();
         manager = std::make_unique<CStreamingManager>(FakeLibrary());
         ManagerNS::StreamingHooks hooks;
         hooks.onStreamConnected = [this] { ++connected; };
@@ -309,36 +313,60 @@ TEST_F(StreamingManagerTest, CallbacksDriveBroadcastingAndTheChannelManager)
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// Any stop ends a run the driver started, live or still making its first
+// connection; only a plain stop with no run at all is refused, with the error
+// line. A forced one stops the engine even then.
 TEST_F(StreamingManagerTest, StopTable)
 {
+    enum Run
+    {
+        None,        // never started
+        Connecting,  // started, "started" not come yet
+        Live,        // "started" came
+        EndedAlone,  // "started", then the run's own "stopped"
+    };
     struct Case
     {
         const char* name;
-        bool broadcasting;
+        Run run;
         bool force;
         Calls expected;
     };
     const Calls stops{"SetPreviewFilter(null)", "Stop", "drop i1", "drop s3", "SetSourceFilter(null,null)"};
+    const Calls stopsWithoutCamera{"SetPreviewFilter(null)", "Stop", "SetSourceFilter(null,null)"};
     const Case cases[] = {
-        {"idle", false, false, {}},
-        {"idle, forced", false, true, stops},
-        {"broadcasting", true, false, stops},
-        {"broadcasting, forced", true, true, stops},
+        {"no run", None, false, {}},
+        {"no run, forced", None, true, stopsWithoutCamera},
+        {"connecting", Connecting, false, stops},
+        {"connecting, forced", Connecting, true, stops},
+        {"live", Live, false, stops},
+        {"live, forced", Live, true, stops},
+        {"ended by itself", EndedAlone, false, {}},
+        {"ended by itself, forced", EndedAlone, true, stops},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SetUp();
         Ready();
-        ASSERT_TRUE(manager->StartStreaming());
-        if (c.broadcasting)
+        if (c.run != None)
+        {
+            ASSERT_TRUE(manager->StartStreaming());
+            FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+        }
+        if (c.run == Live || c.run == EndedAlone)
             FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+        if (c.run == EndedAlone)
+            FromEngine([](sdk::EventInterface& h) { h.OnStopped(); });
+        EXPECT_EQ(manager->HasEngineRun(), c.run == Connecting || c.run == Live);
         Fake().Take();
         const size_t logged = log.Text().size();
         manager->StopStreaming(c.force);
         EXPECT_EQ(Fake().Take(), c.expected);
         EXPECT_EQ(log.Text().find("Try to stop streaming while it's not started", logged) != std::string::npos,
                   c.expected.empty());
+        EXPECT_FALSE(manager->HasEngineRun());
+        EXPECT_FALSE(manager->IsBroadcasting());
     }
 }
 
@@ -390,21 +418,27 @@ TEST_F(StreamingManagerTest, GoLiveRightAfterAStopStartsTheEngineAgain)
     EXPECT_FALSE(manager->IsBroadcasting());
 }
 
-// Events the engine had queued before a stop and delivers after it belong to
-// the stopped run: none of them makes the driver live, reports "connected" or
-// counts a reconnect; the next go-live starts and goes live as usual.
+// Events the engine delivers after a stop belong to the stopped run, also
+// when the run was still making its first connection at a plain stop (the
+// go-live ended before the ingest answered): the engine is told to stop, and
+// none of them makes the driver live, reports "connected" or counts a
+// reconnect; the next go-live starts and goes live as usual.
 TEST_F(StreamingManagerTest, EventsOfAStoppedRunDeliveredLateChangeNothing)
 {
     struct Case
     {
         const char* name;
         bool connectedFirst;  // the run had been reported live before the stop
+        bool force;
         std::function<void(sdk::EventInterface&)> late;
     };
     const Case cases[] = {
-        {"started", false, [](sdk::EventInterface& h) { h.OnStarted(); }},
-        {"reconnecting", true, [](sdk::EventInterface& h) { h.OnReconnecting(2); }},
-        {"reconnected", true, [](sdk::EventInterface& h) { h.OnReconnected(); }},
+        {"started, after a plain stop while connecting", false, false, [](sdk::EventInterface& h) { h.OnStarted(); }},
+        {"reconnecting, after a plain stop while connecting", false, false,
+         [](sdk::EventInterface& h) { h.OnReconnecting(1); }},
+        {"started", false, true, [](sdk::EventInterface& h) { h.OnStarted(); }},
+        {"reconnecting", true, true, [](sdk::EventInterface& h) { h.OnReconnecting(2); }},
+        {"reconnected", true, true, [](sdk::EventInterface& h) { h.OnReconnected(); }},
     };
     for (const Case& c : cases)
     {
@@ -416,7 +450,10 @@ TEST_F(StreamingManagerTest, EventsOfAStoppedRunDeliveredLateChangeNothing)
         if (c.connectedFirst)
             FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
         const int before = connected;
-        manager->StopStreaming(true);
+        Fake().Take();
+        manager->StopStreaming(c.force);
+        const Calls stop = Fake().Take();
+        EXPECT_EQ(std::count(stop.begin(), stop.end(), "Stop"), 1) << "the engine's run was not stopped";
         FromEngine(c.late);
         RunPosted();
         EXPECT_FALSE(manager->IsBroadcasting());
@@ -435,17 +472,36 @@ TEST_F(StreamingManagerTest, EventsOfAStoppedRunDeliveredLateChangeNothing)
 }
 
 // A forced stop while the engine has no run (the engine then sends no
-// "stopped") leaves nothing behind that would swallow the next run's events.
+// "stopped"), never started or ended by itself, leaves nothing behind that
+// would swallow the next run's events.
 TEST_F(StreamingManagerTest, AForcedStopWithoutARunLeavesTheNextGoLiveAlone)
 {
-    Ready();
-    manager->StopStreaming(true);
-    manager->StopStreaming(true);
-    ASSERT_TRUE(manager->StartStreaming());
-    FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
-    FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
-    EXPECT_TRUE(manager->IsBroadcasting());
-    EXPECT_EQ(connected, 1);
+    struct Case
+    {
+        const char* name;
+        bool endedAlone;  // a run went live and ended without a stop
+    };
+    for (const Case& c : {Case{"never started", false}, Case{"the run ended by itself", true}})
+    {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Ready();
+        if (c.endedAlone)
+        {
+            ASSERT_TRUE(manager->StartStreaming());
+            FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+            FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+            FromEngine([](sdk::EventInterface& h) { h.OnStopped(); });
+        }
+        const int before = connected;
+        manager->StopStreaming(true);
+        manager->StopStreaming(true);
+        ASSERT_TRUE(manager->StartStreaming());
+        FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+        FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+        EXPECT_TRUE(manager->IsBroadcasting());
+        EXPECT_EQ(connected, before + 1);
+    }
 }
 
 

@@ -309,6 +309,11 @@ void CChannelManager::LeaveChannel(bool force)
     }
     else
     {
+        // Whatever state the session was left in, a run the driver still has
+        // (a go-live's connection being made, say) ends with it: nothing may
+        // publish the camera once the home page is back.
+        if (m_links.hasStreamingRun())
+            m_links.stopStreaming(force);
         m_links.stopConnection(true);
     }
     __Reset();

@@ -61,6 +61,8 @@ struct ChannelManagerLinks
     std::function<void(int* width, int* height)> getResolution;
     std::function<bool()> startStreaming;
     std::function<void(bool force)> stopStreaming;
+    // The engine has a run the driver started and has not stopped.
+    std::function<bool()> hasStreamingRun;
     std::function<void()> updateStreamAddress;
     // Own user, sign-in, gifts, missions.
     std::function<int()> ownUserId;

@@ -35,6 +35,7 @@ ChannelManagerLinks ChannelManagerLinks::Program()
     links.getResolution = [](int* width, int* height) { CStreamingManager::Instance().GetResolution(width, height); };
     links.startStreaming = [] { return CStreamingManager::Instance().StartStreaming(); };
     links.stopStreaming = [](bool force) { CStreamingManager::Instance().StopStreaming(force); };
+    links.hasStreamingRun = [] { return CStreamingManager::Instance().HasEngineRun(); };
     links.updateStreamAddress = [] { CStreamingManager::Instance().UpdateStreamAddress(); };
 
     links.ownUserId = [] { return CMyInfoManager::Instance()->GetUserId(); };

@@ -140,25 +140,16 @@ void CStreamingManager::__SetupCallbackEvent()
     {
         {
             std::lock_guard<std::mutex> lock(m_runMutex);
-            // A run this driver stopped: the stop cleared the state already,
-            // which may by now belong to a newer run.
-            if (__FromStoppedRun())
-                --m_stoppedRuns;
-            else
-            {
-                m_broadcasting = false;
-                m_reconnectCount = 0;
-            }
+            m_run.Stopped();
         }
         LOG_WRITE(LOG_LEVEL_INFO, "streaming stopped");
     };
     m_event.onReconnecting = [this](int seconds)
     {
-        int count = 0;
+        int count;
         {
             std::lock_guard<std::mutex> lock(m_runMutex);
-            if (!__FromStoppedRun())
-                count = ++m_reconnectCount;
+            count = m_run.Reconnecting();
         }
         LOG_WRITE(LOG_LEVEL_INFO, "streaming reconnecting in %d", seconds);
         if (count == 0)
@@ -174,17 +165,12 @@ void CStreamingManager::__SetupCallbackEvent()
 
 void CStreamingManager::__OnConnected(const char* what)
 {
-    bool stopped;
+    bool live;
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
-        stopped = __FromStoppedRun();
-        if (!stopped)
-        {
-            m_broadcasting = true;
-            m_reconnectCount = 0;
-        }
+        live = m_run.Connected();
     }
-    if (stopped)
+    if (!live)
     {
         // Delivered after the broadcaster stopped that run: nothing is live.
         LOG_WRITE(LOG_LEVEL_INFO, "a stopped stream connected; ignored");
@@ -193,6 +179,24 @@ void CStreamingManager::__OnConnected(const char* what)
     LOG_WRITE(LOG_LEVEL_INFO, what, GetEncoderName().c_str());
     if (m_hooks.onStreamConnected)
         m_hooks.onStreamConnected();
+}
+
+bool CStreamingManager::IsBroadcasting() const
+{
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    return m_run.Live();
+}
+
+int CStreamingManager::ReconnectCount() const
+{
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    return m_run.ReconnectCount();
+}
+
+bool CStreamingManager::HasEngineRun() const
+{
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    return m_run.HasRun();
 }
 
 std::string CStreamingManager::GetEncoderName()
@@ -211,11 +215,8 @@ void CStreamingManager::UnInit()
     {
         // No event reaches this driver any more: a later Init starts afresh.
         std::lock_guard<std::mutex> lock(m_runMutex);
-        m_stoppedRuns = 0;
-        m_broadcasting = false;
-        m_reconnectCount = 0;
+        m_run.Reset();
     }
-    m_engineRun = false;
     // Everything made through the engine goes now, while the engine and its
     // library's own data still exist; left to the exit, these would be
     // destroyed in any order with them. Scene items refer to their sources, so
@@ -450,7 +451,7 @@ bool CStreamingManager::StartStreaming()
 {
     if (!m_castor)
         return false;
-    if (m_broadcasting)
+    if (IsBroadcasting())
     {
         // The engine reported the current run live and nobody stopped it
         // since: "connected" is true, and is told again.
@@ -464,7 +465,8 @@ bool CStreamingManager::StartStreaming()
     m_castor->SetStreamConfig(__StreamData());
     if (m_castor->Start())
     {
-        m_engineRun = true;
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        m_run.Started();
         return true;
     }
     LOG_WRITE(LOG_LEVEL_ERROR, "Fail to start streaming");
@@ -475,28 +477,28 @@ void CStreamingManager::StopStreaming(bool force)
 {
     if (!m_castor)
         return;
-    if (m_broadcasting || force)
+    bool run;
     {
-        __DetachPreview();
-        {
-            // Counted before the engine is asked, so its "stopped" cannot come
-            // first. The engine's Stop returns at once, its "stopped" only once
-            // the run's connection is closed (seconds on a stuck peer): the
-            // broadcast ends here for the driver, so that a go-live meanwhile
-            // starts the engine again.
-            std::lock_guard<std::mutex> lock(m_runMutex);
-            if (m_engineRun)
-                ++m_stoppedRuns;
-            m_broadcasting = false;
-            m_reconnectCount = 0;
-        }
-        m_engineRun = false;
-        m_castor->Stop();
-        RemoveCameraSource();
-        LOG_WRITE(LOG_LEVEL_INFO, "stopped streaming ");
+        // Counted before the engine is asked, so its "stopped" cannot come
+        // first. The engine's Stop returns at once, its "stopped" only once
+        // the run's connection is closed (seconds on a stuck peer): the
+        // broadcast ends here for the driver, so that a go-live meanwhile
+        // starts the engine again.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        run = m_run.Stop();
     }
-    else
+    // A run still making its first connection goes too: left alone, it would
+    // publish the camera once the ingest answers, after the go-live ended.
+    // Only a plain stop with no run at all is a caller's slip.
+    if (!run && !force)
+    {
         LOG_WRITE(LOG_LEVEL_ERROR, "Try to stop streaming while it's not started");
+        return;
+    }
+    __DetachPreview();
+    m_castor->Stop();
+    RemoveCameraSource();
+    LOG_WRITE(LOG_LEVEL_INFO, "stopped streaming ");
 }
 
 void CStreamingManager::SetFilterInterface(const FilterPtr& filter)
@@ -579,7 +581,7 @@ double CStreamingManager::GetAspectRatio()
 
 bool CStreamingManager::GetStreamingUrl(std::string& server, std::string& key)
 {
-    if (m_broadcasting)
+    if (IsBroadcasting())
     {
         LOG_WRITE(LOG_LEVEL_DEBUG, "req streamurl when it is broadcasting.");
         key = m_setting.key;

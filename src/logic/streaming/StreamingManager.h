@@ -6,7 +6,6 @@
 //
 // Every operation runs on the GUI thread; the engine's callbacks run on the
 // engine's event thread.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +18,7 @@
 #include "src/logic/streaming/EngineLibrary.h"
 #include "src/logic/streaming/PreviewRelay.h"
 #include "src/logic/streaming/StreamEvent.h"
+#include "src/logic/streaming/StreamRunState.h"
 #include "src/logic/streaming/StreamUrlThrottle.h"
 #include "src/logic/streaming/StreamingSetting.h"
 
@@ -96,8 +96,12 @@ public:
     bool UpdateSettingAudio(const StreamingSetting& setting);
     bool UpdateSettingCamera(const StreamingSetting& setting);
 
-    bool IsBroadcasting() const { return m_broadcasting; }
-    int ReconnectCount() const { return m_reconnectCount; }
+    // The engine reported the current run live and nobody stopped it since.
+    bool IsBroadcasting() const;
+    int ReconnectCount() const;
+    // The engine has a run this driver started and has not stopped, connected
+    // or still connecting.
+    bool HasEngineRun() const;
     std::string GetEncoderName();
 
     // 20 x log10(percent / 100), negative infinity at 0.
@@ -121,9 +125,6 @@ private:
     std::shared_ptr<nsStreamSDK::Data> __StreamData();
     std::shared_ptr<nsStreamSDK::Source> __Source(int kind) const;
     void __OnConnected(const char* what);
-    // Engine thread: true when the event comes from a run this driver already
-    // stopped (its "stopped" has not come yet). With m_runMutex held.
-    bool __FromStoppedRun() const { return m_stoppedRuns > 0; }
     void __DetachPreview();
 
     CEngineLibrary& m_library;
@@ -135,22 +136,12 @@ private:
     std::weak_ptr<nsStreamSDK::SourceFilterInterface> m_filter;
     std::map<int, std::shared_ptr<nsStreamSDK::Source>> m_sources;
     std::map<int, std::shared_ptr<nsStreamSDK::SceneItem>> m_sceneItems;  // scene 0
-    // Set by the current run's "started" or "reconnected"; cleared by its
-    // "stopped", and already by StopStreaming: the engine's Stop returns
-    // before the run's connection is closed, and a go-live meanwhile must
-    // start the engine again (its Start cuts the old close short).
-    std::atomic<bool> m_broadcasting{false};
-    // The engine delivers each run's events in order, a run's "stopped" before
-    // the next run's "starting": while runs this driver stopped still owe
-    // their "stopped", every event belongs to them and none may make the
-    // driver live again. Written with m_broadcasting and m_reconnectCount
-    // under m_runMutex, so an event cannot set them after the stop cleared them.
-    std::mutex m_runMutex;
-    int m_stoppedRuns = 0;
-    bool m_engineRun = false;  // GUI thread: the engine started a run not stopped since
+    // Written by the GUI thread's starts and stops and by the engine's events:
+    // one lock, so that an event cannot set what a stop has just cleared.
+    mutable std::mutex m_runMutex;
+    CStreamRunState m_run;
     StreamingSetting m_setting;
     std::vector<VideoQualityPreset> m_presets;
-    std::atomic<int> m_reconnectCount{0};
     std::shared_ptr<nsStreamSDK::Data> m_audioData;
     // The page's volumes in percent; negative until the page sets one.
     double m_micPercent = -1.0;

@@ -1,0 +1,261 @@
+// The whole program inside this test process, against the service lab: a
+// go-live that ends while the streaming engine still makes its first
+// connection. The lab's RTMP ingest (its nginx) is stopped, so the engine's
+// handshake waits on it; the go-live then ends (the channel connection is
+// dropped, or the channel server reports the account signed in elsewhere),
+// the ingest goes on, and the connecting box times out. Nothing may publish
+// the camera after that, and the next go-live publishes a run of its own.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <signal.h>
+
+#include <QLabel>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "src/GUI/src/broadcast/VideoStreamingForm.h"
+#include "src/GUI/src/home/HomePageForm.h"
+#include "src/GUI/src/shell/MainWindow.h"
+#include "src/GUI/src/shell/PCApplication.h"
+#include "src/logic/channel/ChannelManager.h"
+#include "src/logic/main/LoginManager.h"
+#include "src/logic/network/ZVPrimaryTcp.h"
+#include "src/logic/streaming/StreamingManager.h"
+#include "GoLiveSteps.h"
+#include "ProgramInProcess.h"
+#include "ShellTestSupport.h"
+#include "streaming/RtmpPeer.h"
+#include "support/LabProcess.h"
+#include "support/TempDir.h"
+#include "support/WindowTestKit.h"
+
+namespace
+{
+using testsupport::PumpUntil;
+
+const int kSinger = 100001;
+corvane::test::LabProcess* g_lab = nullptr;
+testsupport::TempDir* g_scratch = nullptr;
+
+rapidjson::Document LabJson(const std::string& path)
+{
+    std::string reply;
+    rapidjson::Document doc;
+    if (g_lab->Control("GET", path, std::string(), &reply) == 200)
+        doc.Parse(reply.c_str());
+    return doc;
+}
+
+MainWindow* Window() { return g_pMainWindow; }
+ManagerNS::CChannelManager* Channel() { return ManagerNS::CChannelManager::Instance(); }
+
+// What the ingest saw: publishes it let in, and those still running.
+struct Publishes
+{
+    int accepted = 0;
+    int running = 0;
+};
+Publishes IngestPublishes()
+{
+    const rapidjson::Document rtmp = LabJson("/control/rtmp");
+    Publishes out;
+    out.running = shelltest::RunningPublishes(rtmp);
+    if (rtmp.IsObject() && rtmp.HasMember("publishes"))
+        for (const auto& p : rtmp["publishes"].GetArray())
+            out.accepted += p["accepted"].GetBool();
+    return out;
+}
+
+int IngestPort()
+{
+    const rapidjson::Document rtmp = LabJson("/control/rtmp");
+    return rtmp.IsObject() && rtmp.HasMember("port") ? rtmp["port"].GetInt() : 0;
+}
+
+bool IngestAvailable()
+{
+    const rapidjson::Document rtmp = LabJson("/control/rtmp");
+    return rtmp.IsObject() && rtmp.HasMember("available") && rtmp["available"].GetBool();
+}
+
+// True while a socket of this process (the engine's) is connected to the ingest.
+bool EngineConnectedTo(int port) { return streamtest::SocketConnectedTo(port) >= 0; }
+
+// The lab's nginx stopped: the kernel still takes connections for it, and a
+// publisher's handshake then waits. Going on again at Release or at the end.
+class HeldIngest
+{
+public:
+    HeldIngest()
+    {
+        std::ifstream file(g_lab->StateFolder() + "/nginx/nginx.pid");
+        file >> m_pid;
+        if (m_pid > 0)
+            ::kill(m_pid, SIGSTOP);
+    }
+    ~HeldIngest() { Release(); }
+    HeldIngest(const HeldIngest&) = delete;
+    HeldIngest& operator=(const HeldIngest&) = delete;
+
+    bool Held() const { return m_pid > 0; }
+    void Release()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+void SignIn()
+{
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    ASSERT_TRUE(
+        PumpUntil([] { return NetNS::CZVPrimaryTcp::Instance()->IsConnected(); }, std::chrono::seconds(60)));
+    login->LoginWithQELcode(g_lab->SignInCode(kSinger));
+    ASSERT_TRUE(PumpUntil([&] { return login->IsLoggedIn(); }, std::chrono::seconds(60)));
+}
+
+// The home page's go-live button, and the cover dialog answered.
+void ClickGoLive(const char* title)
+{
+    ASSERT_EQ(0, Window()->CurrentPage());
+    shelltest::AnswerCoverDialog(shelltest::WriteCoverPicture(*g_scratch / "cover.png"), title, nullptr);
+    ASSERT_TRUE(testsupport::ClickChild(Window()->HomePage(), "myChannelButton"));
+}
+
+// The connecting box once its time-out ran (and called the forced stop).
+QWidget* TimedOutConnectingBox()
+{
+    for (QWidget* box : Window()->findChildren<QWidget*>("TimeoutMessageBoxWidget"))
+        if (auto* label = box->findChild<QLabel*>("msgLabel"); label && label->text() == "timeout, please try later")
+            return box;
+    return nullptr;
+}
+
+// The go-live is under way with the ingest held, until the engine's
+// connection waits on the handshake; `end` then ends the session. The ingest
+// goes on, the connecting box times out, and nothing is published.
+void GoLiveEndsWhileTheEngineConnects(const std::function<void()>& end)
+{
+    const int port = IngestPort();
+    ASSERT_GT(port, 0);
+    const Publishes before = IngestPublishes();
+    HeldIngest hold;
+    ASSERT_TRUE(hold.Held()) << "no pid of the lab's nginx";
+    ASSERT_NO_FATAL_FAILURE(ClickGoLive("Held at the ingest"));
+    ASSERT_TRUE(PumpUntil([&] { return EngineConnectedTo(port); }, std::chrono::seconds(90)))
+        << "the engine never connected to the ingest";
+    EXPECT_EQ(0, Window()->CurrentPage());
+
+    ASSERT_NO_FATAL_FAILURE(end());
+    ASSERT_TRUE(PumpUntil([] { return !Channel()->IsInChannel() && Window()->CurrentPage() == 0; },
+                          std::chrono::seconds(60)));
+    hold.Release();
+    // The run ended with the session: its connection goes, the ingest going
+    // on finds nothing to publish.
+    EXPECT_TRUE(PumpUntil([&] { return !EngineConnectedTo(port); }, std::chrono::seconds(30)))
+        << "the engine still publishes after the go-live ended";
+    // The box's time-out runs the forced stop on a session already reset.
+    ASSERT_TRUE(PumpUntil([] { return TimedOutConnectingBox() != nullptr; }, std::chrono::seconds(60)));
+    testsupport::SaveScreenshot(Window(), "golive_end_timed_out");
+    ASSERT_TRUE(testsupport::ClickChild(TimedOutConnectingBox(), "okButton"));
+    EXPECT_TRUE(PumpUntil([] { return TimedOutConnectingBox() == nullptr; }));
+    EXPECT_FALSE(EngineConnectedTo(port));
+    EXPECT_FALSE(ManagerNS::CStreamingManager::Instance().IsBroadcasting());
+    const Publishes after = IngestPublishes();
+    EXPECT_EQ(after.running, 0);
+    EXPECT_EQ(after.accepted, before.accepted) << "the ingest let in the publish of a go-live that had ended";
+    EXPECT_EQ(0, Window()->CurrentPage());
+}
+
+// The next go-live is a run of its own: the ingest lets in a new publish and
+// the broadcast page shows it; the user then ends it.
+void NextGoLivePublishesAnew()
+{
+    const Publishes before = IngestPublishes();
+    ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live again"));
+    ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
+    EXPECT_TRUE(Channel()->IsInMyChannel());
+    EXPECT_TRUE(ManagerNS::CStreamingManager::Instance().IsBroadcasting());
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            const Publishes now = IngestPublishes();
+            return now.accepted == before.accepted + 1 && now.running == 1;
+        },
+        std::chrono::seconds(60)))
+        << "no new publish for the broadcast page";
+    testsupport::SaveScreenshot(Window(), "golive_end_live_again");
+
+    testsupport::AnswerNextModal([](QWidget* box) { testsupport::ClickChild(box, "okButton"); });
+    EXPECT_TRUE(Window()->BroadcastPage()->LeaveChannel(false));
+    EXPECT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(PumpUntil([] { return IngestPublishes().running == 0; }, std::chrono::seconds(30)));
+}
+
+TEST(ProgramGoLiveEnd, ChannelDroppedWhileTheEngineConnects)
+{
+    if (!IngestAvailable())
+        GTEST_SKIP() << "the lab runs without its RTMP ingest (nginx with the RTMP module)";
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_NO_FATAL_FAILURE(GoLiveEndsWhileTheEngineConnects(
+        [] { EXPECT_EQ(200, g_lab->Control("POST", "/control/drop", R"({"server":"channel","connection":0})")); }));
+    ASSERT_NO_FATAL_FAILURE(NextGoLivePublishesAnew());
+}
+
+TEST(ProgramGoLiveEnd, SignedInElsewhereWhileTheEngineConnects)
+{
+    if (!IngestAvailable())
+        GTEST_SKIP() << "the lab runs without its RTMP ingest (nginx with the RTMP module)";
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    if (!login->IsLoggedIn())
+    {
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+    }
+    ASSERT_NO_FATAL_FAILURE(GoLiveEndsWhileTheEngineConnects(
+        [&]
+        {
+            testsupport::BoxAnswer box("okButton", std::chrono::seconds(30));
+            // The channel server's join error "duplicate login".
+            EXPECT_EQ(200, g_lab->Control("POST", "/control/push",
+                                          R"({"server":"channel","connection":0,"command":16,)"
+                                          R"("message":{"Error":4,"ChannelId":500001}})"));
+            ASSERT_TRUE(PumpUntil([&] { return box.Seen(); }, std::chrono::seconds(30)));
+            ASSERT_TRUE(PumpUntil([&] { return !login->IsLoggedIn(); }, std::chrono::seconds(30)));
+        }));
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_NO_FATAL_FAILURE(NextGoLivePublishesAnew());
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::XvfbDisplay display;
+    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true, true); early >= 0)
+        return early;
+    testsupport::TempDir scratch("corvane-golive-end");
+    g_scratch = &scratch;
+    shelltest::UseScratchHome(scratch);
+    ::unsetenv("CORVANE_ENGINE_LIBRARY");
+    corvane::test::LabProcess lab;
+    g_lab = &lab;
+    ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
+
+    int testResult = 1;
+    const int exitCode = shelltest::RunProgramInProcess({argv[0], "-labtest", "-log", "1"}, scratch / "kestovapc.supp",
+                                                        [&](PCApplication&)
+                                                        {
+                                                            testResult = RUN_ALL_TESTS();
+                                                            ::raise(SIGTERM);
+                                                        });
+    if (exitCode != 0)
+        fprintf(stderr, "FAILED after the event loop: exit code %d\n", exitCode);
+    g_lab = nullptr;
+    lab.Stop();
+    return testResult != 0 || exitCode != 0 ? 1 : 0;
+}
