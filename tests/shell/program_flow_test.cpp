@@ -42,7 +42,7 @@
 #include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/ZVChannelTcpAction.h"
 #include "GoLiveSteps.h"
-#include "ProgramInProcess.h"
+#include "LabProgramMain.h"
 #include "ShellTestSupport.h"
 #include "streaming/RtmpPeer.h"
 #include "support/LabProcess.h"
@@ -58,14 +58,7 @@ std::vector<std::string> g_secrets;
 
 using testsupport::PumpUntil;
 
-rapidjson::Document LabJson(const std::string& path)
-{
-    std::string reply;
-    rapidjson::Document doc;
-    if (g_lab->Control("GET", path, std::string(), &reply) == 200)
-        doc.Parse(reply.c_str());
-    return doc;
-}
+rapidjson::Document LabJson(const std::string& path) { return shelltest::LabJson(*g_lab, path); }
 
 MainWindow* Window() { return g_pMainWindow; }
 
@@ -337,59 +330,52 @@ TEST(Program, WholeRunAgainstTheLab)
 
 int main(int argc, char** argv)
 {
-    testsupport::XvfbDisplay display;
-    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true, true); early >= 0)
-        return early;
-    testsupport::TempDir scratch("corvane-flow");
-    g_scratch = &scratch;
-    shelltest::UseScratchHome(scratch);
-    ::unsetenv("CORVANE_ENGINE_LIBRARY");
-    corvane::test::LabProcess lab;
-    g_lab = &lab;
-    ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
-
-    const std::string logFile = scratch / "kestovapc.supp";
-    int testResult = 1;
+    shelltest::LabProgramRun run;
+    run.scratchName = "corvane-flow";
+    run.begin = [](corvane::test::LabProcess& lab, testsupport::TempDir& scratch)
+    {
+        g_lab = &lab;
+        g_scratch = &scratch;
+    };
     bool boxReturned = false;
     bool oneApplication = false;
-    const int exitCode = shelltest::RunProgramInProcess(
-        {argv[0], "-labtest", "-log", "1"}, logFile,
-        [&](PCApplication& app)
-        {
-            testResult = RUN_ALL_TESTS();
-            // The test helpers answered boxes through the program's
-            // own application object, not a second one of theirs.
-            oneApplication = QCoreApplication::instance() == &app;
-            // Ends the run the way a desktop session does, while a
-            // box is open inside an event handler: the quit closes
-            // the box, the handler returns into a window that is
-            // still there, and every loop ends.
-            QTimer::singleShot(300, [] { ::raise(SIGTERM); });
-            N::UserFollowNotifyManager().Notify(100001u, 0u, 3u);
-            boxReturned = true;
-        });
-    const std::string log = testsupport::ReadFileBytes(logFile);
-    int failures = 0;
-    auto check = [&](bool ok, const std::string& what)
+    run.afterTests = [&](PCApplication& app)
     {
-        if (!ok)
-        {
-            fprintf(stderr, "FAILED after the event loop: %s\n", what.c_str());
-            ++failures;
-        }
+        // The test helpers answered boxes through the program's
+        // own application object, not a second one of theirs.
+        oneApplication = QCoreApplication::instance() == &app;
+        // Ends the run the way a desktop session does, while a
+        // box is open inside an event handler: the quit closes
+        // the box, the handler returns into a window that is
+        // still there, and every loop ends.
+        QTimer::singleShot(300, [] { ::raise(SIGTERM); });
+        N::UserFollowNotifyManager().Notify(100001u, 0u, 3u);
+        boxReturned = true;
     };
-    check(exitCode == 0, "exit code " + std::to_string(exitCode));
-    check(boxReturned, "the box open at the quit did not return");
-    check(oneApplication, "a second application object took over the program's events");
-    check(log.find("applifecycle ExitBeforeGUI") != std::string::npos, "ExitBeforeGUI not logged");
-    check(log.find("applifecycle ExitAfterGUI") != std::string::npos, "ExitAfterGUI not logged");
-    check(log.find("quit requested by signal") != std::string::npos, "the signal's quit not logged");
-    check(testsupport::FolderEntries(scratch / "state/corvane/crash").empty(), "a crash report was written");
-    check(g_secrets.size() >= 5, "secrets of the run missing: " + std::to_string(g_secrets.size()));
-    for (const std::string& secret : g_secrets)
-        check(secret.size() < 8 || log.find(secret) == std::string::npos,
-              "a secret reached the log: " + secret.substr(0, 4) + "...");
-    g_lab = nullptr;
-    lab.Stop();
-    return testResult != 0 || failures != 0 ? 1 : 0;
+    run.end = [&](int exitCode, const std::string& logFile)
+    {
+        const std::string log = testsupport::ReadFileBytes(logFile);
+        int failures = 0;
+        auto check = [&](bool ok, const std::string& what)
+        {
+            if (!ok)
+            {
+                fprintf(stderr, "FAILED after the event loop: %s\n", what.c_str());
+                ++failures;
+            }
+        };
+        check(exitCode == 0, "exit code " + std::to_string(exitCode));
+        check(boxReturned, "the box open at the quit did not return");
+        check(oneApplication, "a second application object took over the program's events");
+        check(log.find("applifecycle ExitBeforeGUI") != std::string::npos, "ExitBeforeGUI not logged");
+        check(log.find("applifecycle ExitAfterGUI") != std::string::npos, "ExitAfterGUI not logged");
+        check(log.find("quit requested by signal") != std::string::npos, "the signal's quit not logged");
+        check(testsupport::FolderEntries(*g_scratch / "state/corvane/crash").empty(), "a crash report was written");
+        check(g_secrets.size() >= 5, "secrets of the run missing: " + std::to_string(g_secrets.size()));
+        for (const std::string& secret : g_secrets)
+            check(secret.size() < 8 || log.find(secret) == std::string::npos,
+                  "a secret reached the log: " + secret.substr(0, 4) + "...");
+        return failures;
+    };
+    return shelltest::RunLabProgramMain(argc, argv, run);
 }

@@ -24,7 +24,7 @@
 #include "src/logic/network/ZVPrimaryTcp.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "GoLiveSteps.h"
-#include "ProgramInProcess.h"
+#include "LabProgramMain.h"
 #include "ShellTestSupport.h"
 #include "streaming/RtmpPeer.h"
 #include "support/LabProcess.h"
@@ -39,14 +39,7 @@ const int kSinger = 100001;
 corvane::test::LabProcess* g_lab = nullptr;
 testsupport::TempDir* g_scratch = nullptr;
 
-rapidjson::Document LabJson(const std::string& path)
-{
-    std::string reply;
-    rapidjson::Document doc;
-    if (g_lab->Control("GET", path, std::string(), &reply) == 200)
-        doc.Parse(reply.c_str());
-    return doc;
-}
+rapidjson::Document LabJson(const std::string& path) { return shelltest::LabJson(*g_lab, path); }
 
 MainWindow* Window() { return g_pMainWindow; }
 ManagerNS::CChannelManager* Channel() { return ManagerNS::CChannelManager::Instance(); }
@@ -235,27 +228,12 @@ TEST(ProgramGoLiveEnd, SignedInElsewhereWhileTheEngineConnects)
 
 int main(int argc, char** argv)
 {
-    testsupport::XvfbDisplay display;
-    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true, true); early >= 0)
-        return early;
-    testsupport::TempDir scratch("corvane-golive-end");
-    g_scratch = &scratch;
-    shelltest::UseScratchHome(scratch);
-    ::unsetenv("CORVANE_ENGINE_LIBRARY");
-    corvane::test::LabProcess lab;
-    g_lab = &lab;
-    ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
-
-    int testResult = 1;
-    const int exitCode = shelltest::RunProgramInProcess({argv[0], "-labtest", "-log", "1"}, scratch / "kestovapc.supp",
-                                                        [&](PCApplication&)
-                                                        {
-                                                            testResult = RUN_ALL_TESTS();
-                                                            ::raise(SIGTERM);
-                                                        });
-    if (exitCode != 0)
-        fprintf(stderr, "FAILED after the event loop: exit code %d\n", exitCode);
-    g_lab = nullptr;
-    lab.Stop();
-    return testResult != 0 || exitCode != 0 ? 1 : 0;
+    shelltest::LabProgramRun run;
+    run.scratchName = "corvane-golive-end";
+    run.begin = [](corvane::test::LabProcess& lab, testsupport::TempDir& scratch)
+    {
+        g_lab = &lab;
+        g_scratch = &scratch;
+    };
+    return shelltest::RunLabProgramMain(argc, argv, run);
 }

@@ -24,7 +24,7 @@
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/network/ZVPrimaryTcp.h"
 #include "GoLiveSteps.h"
-#include "ProgramInProcess.h"
+#include "LabProgramMain.h"
 #include "ShellTestSupport.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
@@ -43,14 +43,7 @@ std::unique_ptr<corvane::test::LabProcess> g_labAgain;
 corvane::test::LabProcess* g_lab = nullptr;
 testsupport::TempDir* g_scratch = nullptr;
 
-rapidjson::Document LabJson(const std::string& path)
-{
-    std::string reply;
-    rapidjson::Document doc;
-    if (g_lab->Control("GET", path, std::string(), &reply) == 200)
-        doc.Parse(reply.c_str());
-    return doc;
-}
+rapidjson::Document LabJson(const std::string& path) { return shelltest::LabJson(*g_lab, path); }
 
 // A condition that asks the lab (or starts it) at most once per `step`,
 // while the event loop keeps running between the checks.
@@ -207,30 +200,23 @@ TEST(ProgramOutage, ServiceGoneLongerThanTheShowCanWaitThenBack)
 
 int main(int argc, char** argv)
 {
-    testsupport::XvfbDisplay display;
-    if (const int early = testsupport::BeginDisplayTestMain(argc, argv, display, true, true); early >= 0)
-        return early;
-    testsupport::TempDir scratch("corvane-outage");
-    g_scratch = &scratch;
-    shelltest::UseScratchHome(scratch);
-    ::unsetenv("CORVANE_ENGINE_LIBRARY");
-    corvane::test::LabProcess lab;
-    g_firstLab = &lab;
-    g_lab = &lab;
-    ::setenv("CORVANE_ENDPOINTS", lab.EndpointsFile().c_str(), 1);
-
-    int testResult = 1;
-    const int exitCode = shelltest::RunProgramInProcess({argv[0], "-labtest", "-log", "1"}, scratch / "kestovapc.supp",
-                                                        [&](PCApplication&)
-                                                        {
-                                                            testResult = RUN_ALL_TESTS();
-                                                            ::raise(SIGTERM);
-                                                        });
-    if (exitCode != 0)
+    shelltest::LabProgramRun run;
+    run.scratchName = "corvane-outage";
+    run.begin = [](corvane::test::LabProcess& lab, testsupport::TempDir& scratch)
+    {
+        g_firstLab = &lab;
+        g_lab = &lab;
+        g_scratch = &scratch;
+    };
+    run.end = [](int exitCode, const std::string&)
+    {
+        g_lab = nullptr;
+        // The lab started again uses the first one's folder, which goes with the first.
+        g_labAgain.reset();
+        if (exitCode == 0)
+            return 0;
         fprintf(stderr, "FAILED after the event loop: exit code %d\n", exitCode);
-    g_lab = nullptr;
-    // The lab started again uses the first one's folder, which goes with the first.
-    g_labAgain.reset();
-    lab.Stop();
-    return testResult != 0 || exitCode != 0 ? 1 : 0;
+        return 1;
+    };
+    return shelltest::RunLabProgramMain(argc, argv, run);
 }
