@@ -688,7 +688,7 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
     // An unnamed file serves where the file system has them (a crash leaves nothing behind, and
     // linking it costs less than creating a temporary name and renaming it), a named one elsewhere.
-    if (!noProc_ && __ExtractUnnamed(index, e, target, mode, rc))
+    if (!unnamedRuledOut_ && __ExtractUnnamed(index, e, target, mode, rc))
         return rc;
     return __ExtractNamed(index, e, target, mode);
 }
@@ -713,6 +713,7 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
     }
     rc = __Extract(index, fd);
     LinkResult linked = LinkResult::kFailed;
+    int linkError = 0;
     std::string temp;
     if (rc == ZR_OK)
     {
@@ -726,6 +727,7 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
             dirFd = folders_.Open(target, true);
             linked = dirFd >= 0 ? LinkUnnamed(fd, dirFd, target.name, temp) : LinkResult::kFailed;
         }
+        linkError = errno;
     }
     // Linked while still open: the handle is what names the file. A close that fails still
     // takes the name back below.
@@ -733,11 +735,17 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
         rc = ZR_WRITE;
     if (linked == LinkResult::kNoProc)
     {
-        noProc_ = true;
+        unnamedRuledOut_ = true;
         return false;
     }
     if (rc == ZR_OK && linked == LinkResult::kFailed)
-        rc = ZR_NOFILE;
+    {
+        // The file went with its handle: the named way writes the entry again. A link refused as
+        // such (a security module, say) will be refused for the entries that follow too.
+        if (linkError == EPERM || linkError == EACCES)
+            unnamedRuledOut_ = true;
+        return false;
+    }
     if (linked == LinkResult::kLinked && rc != ZR_OK)
         ::unlinkat(dirFd, target.name.c_str(), 0);  // the name was free before: free it again
     if (linked == LinkResult::kLinkedAsTemp)

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -724,12 +725,65 @@ mode_t CurrentUmask()
     umask(mask);
     return mask;
 }
+
+// The ways an entry reaches its target's name: an unnamed file linked into place, a named temporary
+// file renamed over it (as on file systems without unnamed files), and an unnamed file whose link is
+// refused (as a security module may), which then takes the named way.
+enum class Way
+{
+    kUnnamedFile,
+    kNamedFile,
+    kLinkRefused,
+};
+
+class ZipReaderWayTest : public ZipReaderTest, public ::testing::WithParamInterface<Way>
+{
+protected:
+    void SetUp() override
+    {
+        ZipReaderTest::SetUp();
+        const char* fault = GetParam() == Way::kNamedFile     ? "no-unnamed-files"
+                            : GetParam() == Way::kLinkRefused ? "link-refused"
+                                                              : nullptr;
+        if (fault != nullptr)
+        {
+            ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", fault, 1), 0);
+        }
+    }
+    void TearDown() override { unsetenv("SORBEL_ZIP_TEST_FAULT"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZipReaderWayTest,
+                         ::testing::Values(Way::kUnnamedFile, Way::kNamedFile, Way::kLinkRefused),
+                         [](const ::testing::TestParamInfo<Way>& info)
+                         {
+                             return info.param == Way::kUnnamedFile ? "UnnamedFile"
+                                    : info.param == Way::kNamedFile ? "NamedFile"
+                                                                    : "LinkRefused";
+                         });
+
+// Whether the file system of `folder` makes unnamed files.
+bool UnnamedFilesIn(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Whether `name` is one the reader gives its named temporary files.
+bool IsTemporaryName(const std::string& name)
+{
+    return name.size() == 15 && name.compare(0, 7, ".unzip-") == 0 &&
+           name.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
 }  // namespace
 
 // An entry takes its target's name only once complete: a new name, an existing file or a link in
 // its place each end as the entry's file (the link replaced, never followed), with the entry's mode
 // and time; a failed entry leaves whatever was there, and nothing else, in the folder.
-TEST_F(ZipReaderTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse)
+TEST_P(ZipReaderWayTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse)
 {
     ASSERT_EQ(Sh("touch -d '2020-01-02 03:04:06 UTC' text.txt && zip -q plain.zip text.txt && "
                  "cp -p text.txt ro.txt && chmod 444 ro.txt && zip -q readonly.zip ro.txt && "
@@ -806,9 +860,12 @@ TEST_F(ZipReaderTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse
 }
 
 // A process that dies while writing an entry (here killed by SIGXFSZ at the file-size limit) leaves
-// the folder as it was: the entry's file had no name yet.
-TEST_F(ZipReaderTest, ExtractionKilledMidwayLeavesNothingBehind)
+// the target as it was: the entry's file had no name yet, or (the named way) only its own temporary one.
+TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
 {
+    const bool named = GetParam() == Way::kNamedFile;
+    if (!named && !UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no unnamed files";
     ASSERT_EQ(Sh("zip -q plain.zip text.txt"), 0);
     for (const bool existing : {false, true})
     {
@@ -834,7 +891,19 @@ TEST_F(ZipReaderTest, ExtractionKilledMidwayLeavesNothingBehind)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
         EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-        EXPECT_EQ(Listing(dir / out), existing ? "text.txt" : "");
+        std::string listing = Listing(dir / out);
+        int temporaries = 0;
+        std::string others;
+        std::istringstream names(listing);
+        for (std::string name; names >> name;)
+        {
+            if (IsTemporaryName(name))
+                temporaries++;
+            else
+                others += (others.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(others, existing ? "text.txt" : "") << listing;
+        EXPECT_EQ(temporaries, named ? 1 : 0) << listing;
         if (existing)
         {
             const Bytes kept = ZipTest::ReadFile(dir / (out + "/text.txt"));
