@@ -88,28 +88,39 @@ bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath&
     return true;
 }
 
-int OpenTargetFolder(const TargetPath& target, bool nameIsFolder)
+int OpenTargetFolder(const TargetPath& target)
 {
     if (!MakeDirs(target.root))
         return -1;
     int fd = ::open(target.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> folders = target.folders;
-    if (nameIsFolder)
-        folders.push_back(target.name);
-    for (const std::string& part : folders)
+    for (const std::string& part : target.folders)
     {
         if (fd < 0)
             return -1;
-        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
-        {
-            ::close(fd);
-            return -1;
-        }
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = OpenFolderBelow(fd, part);
+        const int error = errno;
         ::close(fd);
+        errno = error;
         fd = next;
     }
     return fd;
+}
+
+int OpenFolderBelow(int parentFd, const std::string& part)
+{
+    // Most folders exist by the time an entry needs them: made only when the open finds none.
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(parentFd, part.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    if (::mkdirat(parentFd, part.c_str(), 0777) != 0 && errno != EEXIST)
+        return -1;
+    return ::openat(parentFd, part.c_str(), kFlags);
+}
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
 }
 
 namespace
