@@ -66,19 +66,33 @@ int CFolderHandles::__OpenKept(const TargetPath& target, bool fresh)
                                     [&](const Kept& k) { return k.hash == hash && k.key == key; });
     if (found != kept_.end())
     {
-        if (!fresh && __StillThere(found->steps))
+        if (!fresh && __StillThere(*found))
             return found->fd;
         ::close(found->fd);
         kept_.erase(found);
     }
-    const int rootFd = __OpenRoot(target.root, false);
-    return rootFd < 0 ? -1 : __OpenBelowRoot(rootFd, target, std::move(key), hash);
+    return __OpenBelowRoot(target, std::move(key), hash);
 }
 
-bool CFolderHandles::__StillThere(const std::vector<Step>& steps)
+bool CFolderHandles::Step::Identify(int fd)
 {
     struct stat st;
-    return std::all_of(steps.begin(), steps.end(),
+    known = ::fstat(fd, &st) == 0;
+    if (known)
+    {
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
+    return known;
+}
+
+bool CFolderHandles::__StillThere(Kept& kept)
+{
+    Step& innermost = kept.steps.back();
+    if (!innermost.known && !innermost.Identify(kept.fd))
+        return false;
+    struct stat st;
+    return std::all_of(kept.steps.begin(), kept.steps.end(),
                        [&st](const Step& step)
                        {
                            return ::fstatat(AT_FDCWD, step.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -101,38 +115,46 @@ int CFolderHandles::__OpenRoot(const std::string& root, bool fresh)
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0)
+    root_.path = root;
+    if (!root_.Identify(fd))
     {
         CloseKeepingErrno(fd);
         return -1;
     }
-    root_ = Step{root, st.st_dev, st.st_ino};
     rootFd_ = fd;
     return fd;
 }
 
-int CFolderHandles::__OpenBelowRoot(int rootFd, const TargetPath& target, std::string key, std::size_t hash)
+int CFolderHandles::__OpenBelowRoot(const TargetPath& target, std::string key, std::size_t hash)
 {
-    Kept opened{std::move(key), hash, rootFd, {}};
+    Kept opened{std::move(key), hash, AT_FDCWD, {}};
     std::string path = target.root;
     for (const std::string& part : target.folders)
     {
         if (path.back() != '/')
             path.push_back('/');
         path += part;
-        const int next = OpenFolderBelow(opened.fd, part);
-        struct stat st;
-        const bool ok = next >= 0 && ::fstat(next, &st) == 0;
-        if (opened.fd != rootFd)
-            CloseKeepingErrno(opened.fd);
-        if (!ok)
+        // The first folder is opened through the root's path, which takes the root as it stands
+        // (links followed) in the same call; only a root that is missing is made first.
+        const bool first = opened.fd == AT_FDCWD;
+        int next = OpenFolderBelow(opened.fd, first ? path : part);
+        if (next < 0 && first && errno == ENOENT && MakeDirs(target.root))
+            next = OpenFolderBelow(AT_FDCWD, path);
+        if (!first)
         {
-            if (next >= 0)
+            // The outer folder's handle goes: which folder it is can only be taken now.
+            const bool known = opened.steps.back().Identify(opened.fd);
+            CloseKeepingErrno(opened.fd);
+            if (!known && next >= 0)
+            {
                 CloseKeepingErrno(next);
-            return -1;
+                next = -1;
+            }
         }
+        if (next < 0)
+            return -1;
         opened.fd = next;
-        opened.steps.push_back(Step{path, st.st_dev, st.st_ino});
+        opened.steps.push_back(Step{path});
     }
     const int fd = opened.fd;
     if (kept_.size() < kMostKept)

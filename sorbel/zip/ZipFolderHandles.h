@@ -32,9 +32,10 @@ public:
 
     // The target's folder as OpenTargetFolder opens it (-1 when that fails, errno tells why). A kept
     // handle serves while it is still the folder at its path, unless `fresh`, which opens the folder
-    // again; a folder not kept is opened from the root's kept handle. When the descriptors run out,
-    // every kept handle is given back and the folder opened as OpenTargetFolder does. The handle
-    // stays owned here, valid until the next Open, ReleaseAllBut or Clear.
+    // again; a folder not kept is opened below the root, which is made again only when missing.
+    // When the descriptors run out, every kept handle is given back and the folder opened as
+    // OpenTargetFolder does. The handle stays owned here, valid until the next Open, ReleaseAllBut
+    // or Clear.
     int Open(const TargetPath& target, bool fresh);
     // Closes every handle kept but `fd`: the current entry, which needs only that one, ran out of
     // descriptors.
@@ -48,24 +49,30 @@ private:
         std::string path;
         dev_t dev = 0;
         ino_t ino = 0;
+        bool known = false;  // dev and ino are taken
+        // Takes dev and ino from the folder's handle; false when that fails.
+        bool Identify(int fd);
     };
     struct Kept
     {
         std::string key;  // the root and the folders below it
         std::size_t hash = 0;
         int fd = -1;
-        std::vector<Step> steps;  // each folder below the root, down to this one
+        // Each folder below the root, down to this one. This one is identified at its first reuse,
+        // from its handle: with more folders than kept taken in turn, most are never reused.
+        std::vector<Step> steps;
     };
 
     int __OpenKept(const TargetPath& target, bool fresh);
     // Whether every folder on the way is still the one opened there. Each is looked up without
     // following a link, as OpenFolderBelow opens it: a folder moved away, and whatever was put in
     // its place (a link to it too), no longer match.
-    static bool __StillThere(const std::vector<Step>& steps);
-    // The root's handle, opened again unless it is still the folder that `root` names.
+    static bool __StillThere(Kept& kept);
+    // The root's handle, for the entries at its top; opened again unless it is still the folder
+    // that `root` names.
     int __OpenRoot(const std::string& root, bool fresh);
-    // Opens the target's folders one by one from the root's handle and keeps the innermost.
-    int __OpenBelowRoot(int rootFd, const TargetPath& target, std::string key, std::size_t hash);
+    // Opens the target's folders one by one below the root and keeps the innermost.
+    int __OpenBelowRoot(const TargetPath& target, std::string key, std::size_t hash);
 
     std::vector<Kept> kept_;
     Step root_;

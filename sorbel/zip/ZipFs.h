@@ -35,8 +35,9 @@ bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath&
 // innermost one; -1 when a step fails or a part below the root is a link or not a
 // folder.
 int OpenTargetFolder(const TargetPath& target);
-// Opens the folder `part` of the folder `parentFd`, made first when missing, never
-// through a link; -1 when that fails or it is a link or not a folder.
+// Opens the folder `part` of the folder `parentFd` (or, from AT_FDCWD, the folder
+// at the path `part`), made when missing; -1 when that fails or its last part is a
+// link or not a folder.
 int OpenFolderBelow(int parentFd, const std::string& part);
 // Whether an open failed with `error` because the process or the system has no
 // descriptor left.
