@@ -1,6 +1,7 @@
-// Extracting an archive of 10,000 small entries spread over 37 folders to a fresh folder, in two
-// orders of the archive: "sorted" (folder by folder) and "interleaved" (each entry in the next
+// Extracting an archive of 10,000 small entries spread over 37, 65 or 300 folders to a fresh folder,
+// in two orders of the archive: "sorted" (folder by folder) and "interleaved" (each entry in the next
 // folder, as archives written from several sources at once, or sorted by name across folders, come).
+// 65 and 300 folders are more than the reader keeps open, taken in turn when interleaved.
 // The reader's own extraction (each entry to a new file beside its target, unnamed where the file
 // system allows, that takes the target's name once its CRC matched) runs against the way the reader
 // extracted before it wrote through a temporary file, with the same reader: each entry written
@@ -29,18 +30,19 @@ namespace
 using Sorbel::HZIP;
 
 constexpr int kEntries = 10000;
-constexpr int kFolders = 37;
 const char* const kOrderNames[2] = {"sorted", "interleaved"};
 
-// Entry i of the archive in the given order (0 sorted, 1 interleaved); every entry has its own name.
-std::wstring EntryName(int order, int i)
+// Entry i of the archive over `folders` folders in the given order (0 sorted, 1 interleaved); every
+// entry has its own name.
+std::wstring EntryName(int order, int folders, int i)
 {
-    const int folder = order == 0 ? i * kFolders / kEntries : i % kFolders;
+    const int folder = order == 0 ? i * folders / kEntries : i % folders;
     return L"d" + std::to_wstring(folder) + L"/entry" + std::to_wstring(i) + L".txt";
 }
 
-// The archive of one order, built once in memory by the library's writer: short texts, deflated.
-std::vector<unsigned char> BuildArchive(int order)
+// The archive of one order and folder count, built in memory by the library's writer: short texts,
+// deflated.
+std::vector<unsigned char> BuildArchive(int order, int folders)
 {
     std::vector<unsigned char> out;
     HZIP hz = Sorbel::CreateZip(nullptr, 64u << 20, nullptr);
@@ -48,8 +50,8 @@ std::vector<unsigned char> BuildArchive(int order)
     {
         std::string text = "entry " + std::to_string(i) + ": ";
         while (text.size() < 300) text += "broadcast channel viewer gift " + std::to_string(i * 7) + "\n";
-        if (Sorbel::ZipAdd(hz, EntryName(order, i).c_str(), text.data(), static_cast<unsigned>(text.size())) !=
-            Sorbel::ZR_OK)
+        if (Sorbel::ZipAdd(hz, EntryName(order, folders, i).c_str(), text.data(),
+                           static_cast<unsigned>(text.size())) != Sorbel::ZR_OK)
         {
             Sorbel::CloseZipZ(hz);
             return out;
@@ -61,12 +63,6 @@ std::vector<unsigned char> BuildArchive(int order)
         out.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + len);
     Sorbel::CloseZipZ(hz);
     return out;
-}
-
-const std::vector<unsigned char>& Archive(int order)
-{
-    static const std::vector<unsigned char> archives[2] = {BuildArchive(0), BuildArchive(1)};
-    return archives[order];
 }
 
 std::string FreshFolder()
@@ -156,7 +152,8 @@ template <bool (*Extract)(HZIP, const std::string&)>
 void BM_Extract(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
-    std::vector<unsigned char> archive = Archive(order);
+    const int folders = static_cast<int>(state.range(1));
+    std::vector<unsigned char> archive = BuildArchive(order, folders);
     HZIP hz = archive.empty()
                   ? nullptr
                   : Sorbel::OpenZip(archive.data(), static_cast<unsigned>(archive.size()), nullptr, nullptr);
@@ -182,20 +179,20 @@ void BM_Extract(benchmark::State& state)
     }
     Sorbel::CloseZipU(hz);
     state.SetItemsProcessed(state.iterations() * kEntries);
-    state.SetLabel(kOrderNames[order]);
+    state.SetLabel(std::string(kOrderNames[order]) + ", " + std::to_string(folders) + " folders");
 }
 
 }  // namespace
 
-// Argument 0: sorted by folder; 1: interleaved over the folders.
+// First argument 0: sorted by folder; 1: interleaved over the folders. Second: the number of folders.
 BENCHMARK_TEMPLATE(BM_Extract, ExtractOwn)
     ->Name("BM_Extract10k_Own")
-    ->DenseRange(0, 1)
+    ->ArgsProduct({{0, 1}, {37, 65, 300}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Extract, ExtractBeforeMend)
     ->Name("BM_Extract10k_DirectPeer")
-    ->DenseRange(0, 1)
+    ->ArgsProduct({{0, 1}, {37, 65, 300}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

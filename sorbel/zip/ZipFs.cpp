@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <random>
 #include <vector>
 
 #include "sorbel/zip/ZipText.h"
@@ -87,28 +88,39 @@ bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath&
     return true;
 }
 
-int OpenTargetFolder(const TargetPath& target, bool nameIsFolder)
+int OpenTargetFolder(const TargetPath& target)
 {
     if (!MakeDirs(target.root))
         return -1;
     int fd = ::open(target.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<std::string> folders = target.folders;
-    if (nameIsFolder)
-        folders.push_back(target.name);
-    for (const std::string& part : folders)
+    for (const std::string& part : target.folders)
     {
         if (fd < 0)
             return -1;
-        if (::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST)
-        {
-            ::close(fd);
-            return -1;
-        }
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = OpenFolderBelow(fd, part);
+        const int error = errno;
         ::close(fd);
+        errno = error;
         fd = next;
     }
     return fd;
+}
+
+int OpenFolderBelow(int parentFd, const std::string& part)
+{
+    // Most folders exist by the time an entry needs them: made only when the open finds none.
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(parentFd, part.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    if (::mkdirat(parentFd, part.c_str(), 0777) != 0 && errno != EEXIST)
+        return -1;
+    return ::openat(parentFd, part.c_str(), kFlags);
+}
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE;
 }
 
 namespace
@@ -121,6 +133,15 @@ void NextTempName(char (&buf)[32])
 {
     thread_local std::mt19937 random{std::random_device{}()};
     std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
+}
+
+// Whether SORBEL_ZIP_TEST_FAULT names `fault`: tests reach the ways that the file systems they run
+// on rarely take ("no-unnamed-files": the file system has none; "link-refused": a security module
+// refuses to link a file). Read at each use, so that a test may set it in a process it forked.
+bool TestFault(const char* fault)
+{
+    const char* asked = std::getenv("SORBEL_ZIP_TEST_FAULT");
+    return asked != nullptr && std::strcmp(asked, fault) == 0;
 }
 
 }  // namespace
@@ -145,6 +166,11 @@ int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
 
 int CreateUnnamedBeside(int dirFd, mode_t mode)
 {
+    if (TestFault("no-unnamed-files"))
+    {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
@@ -162,6 +188,11 @@ LinkResult LinkUnnamed(int fd, int dirFd, const std::string& name, std::string& 
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     temp.clear();
+    if (TestFault("link-refused"))
+    {
+        errno = EPERM;
+        return LinkResult::kFailed;
+    }
     if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return LinkResult::kLinked;
     const int error = errno;

@@ -32,9 +32,16 @@ struct TargetPath
 // part, or the text cannot be converted.
 bool ResolveTarget(const std::wstring& baseDir, const wchar_t* path, TargetPath& target);
 // Creates the root (with its parents) and the folders below it, and opens the
-// innermost one (with `name` as one more folder when `nameIsFolder`); -1 when a
-// step fails or a part below the root is a link or not a folder.
-int OpenTargetFolder(const TargetPath& target, bool nameIsFolder);
+// innermost one; -1 when a step fails or a part below the root is a link or not a
+// folder.
+int OpenTargetFolder(const TargetPath& target);
+// Opens the folder `part` of the folder `parentFd` (or, from AT_FDCWD, the folder
+// at the path `part`), made when missing; -1 when that fails or its last part is a
+// link or not a folder.
+int OpenFolderBelow(int parentFd, const std::string& part);
+// Whether an open failed with `error` because the process or the system has no
+// descriptor left.
+bool OutOfDescriptors(int error);
 // Creates a new file with a fresh temporary name in the folder `dirFd`, for
 // writing; -1 on failure. `name` receives its name.
 int CreateTempBeside(int dirFd, mode_t mode, std::string& name);

@@ -73,6 +73,32 @@ void ApplyUnixTimes(const std::string& extra, ZIPENTRY& e)
     }
 }
 
+// Creates the entry's new file with `create` in the target's folder, whose handle it leaves in
+// `dirFd`; -1 with errno when that fails. A kept folder that fails is opened again by its path (it
+// may have been removed since) unless `notTheFolder` says the error is not the folder's. When the
+// descriptors run out, the kept folders but this one are given back first.
+template <typename Create, typename NotTheFolder>
+int CreateInFolder(CFolderHandles& folders, const TargetPath& target, int& dirFd, Create create,
+                   NotTheFolder notTheFolder)
+{
+    int fd = -1;
+    for (const bool fresh : {false, true})
+    {
+        dirFd = folders.Open(target, fresh);
+        if (dirFd < 0)
+            return -1;
+        fd = create(dirFd);
+        if (fd < 0 && OutOfDescriptors(errno))
+        {
+            folders.ReleaseAllBut(dirFd);
+            fd = create(dirFd);
+        }
+        if (fd >= 0 || notTheFolder(errno))
+            break;
+    }
+    return fd;
+}
+
 }  // namespace
 
 CZipReader::CZipReader() = default;
@@ -677,18 +703,15 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     const bool directory = (e.attributes & ZIP_ATTR_DIRECTORY) != 0;
     if (directory)
     {
-        const int dirFd = OpenTargetFolder(target, true);
-        if (dirFd < 0)
-            return ZR_NOFILE;
-        ::close(dirFd);
-        return ZR_OK;
+        target.folders.push_back(target.name);
+        return folders_.Open(target, false) >= 0 ? ZR_OK : ZR_NOFILE;
     }
     const mode_t mode = (e.attributes & ZIP_ATTR_READONLY) ? 0444 : 0666;
     // The entry goes to a new file beside the target that takes the target's name only once it
     // is complete and its CRC matched: a failed extraction leaves an existing file as it was.
     // An unnamed file serves where the file system has them (a crash leaves nothing behind, and
     // linking it costs less than creating a temporary name and renaming it), a named one elsewhere.
-    if (!noProc_ && __ExtractUnnamed(index, e, target, mode, rc))
+    if (!unnamedRuledOut_ && __ExtractUnnamed(index, e, target, mode, rc))
         return rc;
     return __ExtractNamed(index, e, target, mode);
 }
@@ -696,14 +719,10 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
 bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode,
                                   unsigned long& rc)
 {
-    int dirFd = folders_.Open(target, false);
-    int fd = dirFd >= 0 ? CreateUnnamedBeside(dirFd, mode) : -1;
-    if (fd < 0 && dirFd >= 0 && !UnnamedFilesUnsupported(errno))
-    {
-        // The kept folder may have been removed or replaced since: open it again by its path.
-        dirFd = folders_.Open(target, true);
-        fd = dirFd >= 0 ? CreateUnnamedBeside(dirFd, mode) : -1;
-    }
+    int dirFd = -1;
+    const int fd = CreateInFolder(
+        folders_, target, dirFd, [mode](int folder) { return CreateUnnamedBeside(folder, mode); },
+        UnnamedFilesUnsupported);
     if (fd < 0)
     {
         if (dirFd >= 0 && UnnamedFilesUnsupported(errno))
@@ -713,6 +732,7 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
     }
     rc = __Extract(index, fd);
     LinkResult linked = LinkResult::kFailed;
+    int linkError = 0;
     std::string temp;
     if (rc == ZR_OK)
     {
@@ -726,6 +746,7 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
             dirFd = folders_.Open(target, true);
             linked = dirFd >= 0 ? LinkUnnamed(fd, dirFd, target.name, temp) : LinkResult::kFailed;
         }
+        linkError = errno;
     }
     // Linked while still open: the handle is what names the file. A close that fails still
     // takes the name back below.
@@ -733,11 +754,17 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
         rc = ZR_WRITE;
     if (linked == LinkResult::kNoProc)
     {
-        noProc_ = true;
+        unnamedRuledOut_ = true;
         return false;
     }
     if (rc == ZR_OK && linked == LinkResult::kFailed)
-        rc = ZR_NOFILE;
+    {
+        // The file went with its handle: the named way writes the entry again. A link refused as
+        // such (a security module, say) will be refused for the entries that follow too.
+        if (linkError == EPERM || linkError == EACCES)
+            unnamedRuledOut_ = true;
+        return false;
+    }
     if (linked == LinkResult::kLinked && rc != ZR_OK)
         ::unlinkat(dirFd, target.name.c_str(), 0);  // the name was free before: free it again
     if (linked == LinkResult::kLinkedAsTemp)
@@ -754,14 +781,10 @@ bool CZipReader::__ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath
 unsigned long CZipReader::__ExtractNamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode)
 {
     std::string temp;
-    int dirFd = folders_.Open(target, false);
-    int fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
-    if (fd < 0 && dirFd >= 0)
-    {
-        // The kept folder may have been removed or replaced since: open it again by its path.
-        dirFd = folders_.Open(target, true);
-        fd = dirFd >= 0 ? CreateTempBeside(dirFd, mode, temp) : -1;
-    }
+    int dirFd = -1;
+    const int fd = CreateInFolder(
+        folders_, target, dirFd, [mode, &temp](int folder) { return CreateTempBeside(folder, mode, temp); },
+        [](int) { return false; });
     if (fd < 0)
         return ZR_NOFILE;
     unsigned long rc = __Extract(index, fd);

@@ -97,7 +97,8 @@ private:
     bool __EnsureBuffer();
     unsigned long __Extract(int index, int fd);
     // UnzipToPath's two ways to a file that takes the target's name only when complete. False from
-    // the unnamed way: its file system or a missing /proc rules it out, and the target is untouched.
+    // the unnamed way: its file system, a missing /proc or a refused link rules it out, and the
+    // target is untouched.
     bool __ExtractUnnamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode, unsigned long& rc);
     unsigned long __ExtractNamed(int index, const ZIPENTRY& e, const TargetPath& target, mode_t mode);
     // False when the entry whose local header is at `local` and whose data ends at
@@ -128,7 +129,8 @@ private:
     bool hasPassword_ = false;
     std::wstring baseDir_;
     CFolderHandles folders_;  // the folders extracted into, kept for the entries that follow
-    bool noProc_ = false;     // /proc is missing: unnamed files cannot be given a name
+    // Unnamed files cannot be given a name here: /proc is missing, or their links are refused.
+    bool unnamedRuledOut_ = false;
     std::unique_ptr<unsigned char[]> buffer_;
 };
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -724,12 +726,78 @@ mode_t CurrentUmask()
     umask(mask);
     return mask;
 }
+
+// The ways an entry reaches its target's name: an unnamed file linked into place, a named temporary
+// file renamed over it (as on file systems without unnamed files), and an unnamed file whose link is
+// refused (as a security module may), which then takes the named way.
+enum class Way
+{
+    kUnnamedFile,
+    kNamedFile,
+    kLinkRefused,
+};
+
+class ZipReaderWayTest : public ZipReaderTest, public ::testing::WithParamInterface<Way>
+{
+protected:
+    void SetUp() override
+    {
+        ZipReaderTest::SetUp();
+        const char* fault = GetParam() == Way::kNamedFile     ? "no-unnamed-files"
+                            : GetParam() == Way::kLinkRefused ? "link-refused"
+                                                              : nullptr;
+        if (fault != nullptr)
+        {
+            ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", fault, 1), 0);
+        }
+    }
+    void TearDown() override { unsetenv("SORBEL_ZIP_TEST_FAULT"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ZipReaderWayTest,
+                         ::testing::Values(Way::kUnnamedFile, Way::kNamedFile, Way::kLinkRefused),
+                         [](const ::testing::TestParamInfo<Way>& info)
+                         {
+                             return info.param == Way::kUnnamedFile ? "UnnamedFile"
+                                    : info.param == Way::kNamedFile ? "NamedFile"
+                                                                    : "LinkRefused";
+                         });
+
+// Whether the file system of `folder` makes unnamed files.
+bool UnnamedFilesIn(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Whether `name` is one the reader gives its named temporary files.
+bool IsTemporaryName(const std::string& name)
+{
+    return name.size() == 15 && name.compare(0, 7, ".unzip-") == 0 &&
+           name.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
+
+// Lowers this process's descriptor limit so that exactly `free` descriptor numbers below it are unused.
+bool LeaveFreeDescriptors(int free)
+{
+    int limit = 0;
+    for (int left = free;; limit++)
+    {
+        if (fcntl(limit, F_GETFD) == -1 && errno == EBADF && left-- == 0)
+            break;
+    }
+    const struct rlimit rl = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+}
 }  // namespace
 
 // An entry takes its target's name only once complete: a new name, an existing file or a link in
 // its place each end as the entry's file (the link replaced, never followed), with the entry's mode
 // and time; a failed entry leaves whatever was there, and nothing else, in the folder.
-TEST_F(ZipReaderTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse)
+TEST_P(ZipReaderWayTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse)
 {
     ASSERT_EQ(Sh("touch -d '2020-01-02 03:04:06 UTC' text.txt && zip -q plain.zip text.txt && "
                  "cp -p text.txt ro.txt && chmod 444 ro.txt && zip -q readonly.zip ro.txt && "
@@ -806,9 +874,12 @@ TEST_F(ZipReaderTest, EntryReplacesItsTargetOnlyWhenCompleteAndLeavesNothingElse
 }
 
 // A process that dies while writing an entry (here killed by SIGXFSZ at the file-size limit) leaves
-// the folder as it was: the entry's file had no name yet.
-TEST_F(ZipReaderTest, ExtractionKilledMidwayLeavesNothingBehind)
+// the target as it was: the entry's file had no name yet, or (the named way) only its own temporary one.
+TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
 {
+    const bool named = GetParam() == Way::kNamedFile;
+    if (!named && !UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no unnamed files";
     ASSERT_EQ(Sh("zip -q plain.zip text.txt"), 0);
     for (const bool existing : {false, true})
     {
@@ -834,11 +905,154 @@ TEST_F(ZipReaderTest, ExtractionKilledMidwayLeavesNothingBehind)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
         EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-        EXPECT_EQ(Listing(dir / out), existing ? "text.txt" : "");
+        std::string listing = Listing(dir / out);
+        int temporaries = 0;
+        std::string others;
+        std::istringstream names(listing);
+        for (std::string name; names >> name;)
+        {
+            if (IsTemporaryName(name))
+                temporaries++;
+            else
+                others += (others.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(others, existing ? "text.txt" : "") << listing;
+        EXPECT_EQ(temporaries, named ? 1 : 0) << listing;
         if (existing)
         {
             const Bytes kept = ZipTest::ReadFile(dir / (out + "/text.txt"));
             EXPECT_EQ(std::string(kept.begin(), kept.end()), "before");
         }
+    }
+}
+
+// A kept folder serves a later entry only while it is still the folder at its path: one moved away
+// (the base folder too) receives no more entries, which go where opening the path would put them.
+TEST_P(ZipReaderWayTest, FolderMovedAwayBetweenEntriesReceivesNoMore)
+{
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt"), 0);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> first;  // entries extracted before the change
+        const char* change;              // run in a folder holding "jail", the base folder
+        const char* then;                // the entry extracted after it
+        bool lands;                      // in jail; else refused
+        const char* moved;               // the moved folder, which keeps what it had
+        const char* movedHolds;
+    };
+    const Case cases[] = {
+        {"folder moved, a new one made in its place",
+         {"a/1.txt", "b/1.txt"},
+         "mv jail/a moved && mkdir jail/a",
+         "a/2.txt",
+         true,
+         "moved",
+         "1.txt"},
+        {"folder moved, a link to it put in its place",
+         {"a/1.txt"},
+         "mv jail/a moved && ln -s ../moved jail/a",
+         "a/2.txt",
+         false,
+         "moved",
+         "1.txt"},
+        {"parent folder moved, a link to it put in its place",
+         {"a/b/1.txt", "c/1.txt"},
+         "mv jail/a moved && ln -s ../moved jail/a",
+         "a/b/2.txt",
+         false,
+         "moved/b",
+         "1.txt"},
+        {"base folder moved, a new one made in its place",
+         {"a/1.txt"},
+         "mv jail moved && mkdir jail",
+         "a/2.txt",
+         true,
+         "moved/a",
+         "1.txt"},
+        {"base folder moved after an entry at its top",
+         {"1.txt"},
+         "mv jail moved && mkdir jail",
+         "2.txt",
+         true,
+         "moved",
+         "1.txt"},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string at = "case" + std::to_string(n++);
+        ASSERT_EQ(Sh("mkdir -p " + at + "/jail"), 0);
+        HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
+        ASSERT_NE(hz, nullptr);
+        ASSERT_EQ(SetUnzipBaseDir(hz, W(dir / (at + "/jail")).c_str()), ZR_OK);
+        for (const std::string& name : c.first) ASSERT_EQ(UnzipItem(hz, 0, W(name).c_str()), ZR_OK) << name;
+        ASSERT_EQ(Sh("cd " + at + " && " + c.change), 0);
+        const unsigned long rc = UnzipItem(hz, 0, W(c.then).c_str());
+        CloseZipU(hz);
+
+        EXPECT_EQ(rc == ZR_OK, c.lands) << rc;
+        if (c.lands)
+        {
+            EXPECT_EQ(ZipTest::ReadFile(dir / (at + "/jail/" + c.then)), text);
+        }
+        EXPECT_EQ(Listing(dir / (at + "/" + c.moved)), c.movedHolds);
+    }
+}
+
+// With few descriptors left every entry lands that opening its folder part by part would land (which
+// takes two at a time): the folders kept open for later entries are given back when an open runs out.
+TEST_P(ZipReaderWayTest, EntriesLandWithFewDescriptorsLeft)
+{
+    ZipTest::WriteText(dir / "small.txt", "a small entry\n");
+    ASSERT_EQ(Sh("zip -q small.zip small.txt"), 0);
+    constexpr int kFolders = 65;
+    constexpr int kRounds = 3;
+    // Folders one and two deep by turns, taken one after the other in each round.
+    auto name = [](int folder, int round)
+    {
+        return "d" + std::to_string(folder) + (folder % 2 != 0 ? "/s" : "") + "/e" + std::to_string(round) +
+               ".txt";
+    };
+    for (const int free : {2, 9})
+    {
+        SCOPED_TRACE(std::to_string(free) + " descriptors free");
+        const std::string out = "out" + std::to_string(free);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            HZIP hz = OpenZip(W(dir / "small.zip").c_str(), nullptr, nullptr);
+            if (hz == nullptr || SetUnzipBaseDir(hz, W(dir / out).c_str()) != ZR_OK ||
+                !LeaveFreeDescriptors(free))
+                _exit(255);
+            int failed = 0;
+            for (int r = 0; r < kRounds; r++)
+            {
+                for (int f = 0; f < kFolders; f++)
+                {
+                    if (UnzipItem(hz, 0, W(name(f, r)).c_str()) != ZR_OK)
+                        failed++;
+                }
+            }
+            CloseZipU(hz);
+            _exit(std::min(failed, 254));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int failed = WEXITSTATUS(status);
+        EXPECT_EQ(failed, 0) << "255: the child could not start";
+        const Bytes small = ZipTest::ReadFile(dir / "small.txt");
+        int missing = 0;
+        for (int r = 0; r < kRounds; r++)
+        {
+            for (int f = 0; f < kFolders; f++)
+                missing += ZipTest::ReadFile(dir / (out + "/" + name(f, r))) != small;
+        }
+        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(Sh("test -z \"$(find " + out + " -name '.unzip-*')\""), 0)
+            << "a temporary file was left behind";
     }
 }
