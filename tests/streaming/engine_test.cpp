@@ -591,6 +591,15 @@ void PublishTo(ManagerNS::CStreamingManager& manager, int port)
     manager.GetStreamingSetting().server = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/";
 }
 
+// Whether the peer's recording came to hold the stream's video before the
+// limit: "connected" comes with the handshake, and the encoder's first picture
+// may take seconds more on a loaded machine.
+bool RecordingHoldsVideo(const std::string& file)
+{
+    return testsupport::WaitUntil([&] { return streamtest::Probe(file).find("codec_name=h264") != std::string::npos; },
+                                  30s, 100ms);
+}
+
 TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
 {
     if (!streamtest::HaveProgram("ffmpeg"))
@@ -679,7 +688,7 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         EXPECT_TRUE(manager.IsBroadcasting());
 
         // The new stream reaches its peer, and a plain stop ends it there.
-        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        ASSERT_TRUE(RecordingHoldsVideo(dir / "next.flv")) << "the new stream's video never reached its peer";
         manager.StopStreaming(false);
         EXPECT_TRUE(next.WaitFinished(15s));
         EXPECT_EQ(reported().size(), 2u);
@@ -730,7 +739,7 @@ TEST(StreamingDriverOnEngineTest, APlainStopWhileTheHandshakeWaitsLeavesNothingT
         ASSERT_TRUE(manager.StartStreaming()) << "the next go-live was refused";
         ASSERT_TRUE(testsupport::WaitUntil([&] { return connected == 1; }, 10s));
         EXPECT_TRUE(manager.IsBroadcasting());
-        ASSERT_TRUE(preview->WaitFrames(preview->Frames() + 10, 10s));
+        ASSERT_TRUE(RecordingHoldsVideo(dir / "next.flv")) << "the next go-live's video never reached its peer";
         manager.StopStreaming(false);
         EXPECT_TRUE(next.WaitFinished(15s));
         manager.UnInit();
