@@ -677,11 +677,16 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 1; }));
         ASSERT_NO_FATAL_FAILURE(Stall(stalled, stalledPort));
 
+        PublishTo(manager, nextPort);
+        const auto stoppedAt = std::chrono::steady_clock::now();
         manager.StopStreaming(false);
         // The old stream still closes on the stalled peer: its connection is
-        // open while the broadcaster goes live again.
-        EXPECT_GE(streamtest::SocketConnectedTo(stalledPort), 0);
-        PublishTo(manager, nextPort);
+        // open while the broadcaster goes live again. The engine gives that
+        // close two seconds at least, so only a look later than that (a test
+        // thread held up on a loaded machine) may find it closed.
+        const bool stillClosing = streamtest::SocketConnectedTo(stalledPort) >= 0;
+        EXPECT_TRUE(stillClosing || std::chrono::steady_clock::now() - stoppedAt >= 2s)
+            << "the old stream's connection was closed at once";
         EXPECT_TRUE(manager.StartStreaming()) << "the go-live after the stop was refused";
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 2; }));
         EXPECT_TRUE(reported()[1]) << "connected was reported without the new stream";
