@@ -1,13 +1,7 @@
 #pragma once
 // The application object: the command line, the program log, the resource pack
 // and the string tables, then the main window around the event loop. The
-// program's run (RunProgram, ProgramEntry.h) uses it so:
-//
-//   PCApplication app(argc, argv);
-//   ManagerNS::CAppLifeCycle::Instance();   // built before anything else runs
-//   app.Init();
-//   ManagerNS::CAppLifeCycle::Instance().InitBeforeGUI();
-//   return app.RunGUI();
+// program's start steps, in order, are RunProgram's (ProgramEntry.h).
 #include <QApplication>
 #include <string>
 
