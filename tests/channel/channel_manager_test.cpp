@@ -4,6 +4,7 @@
 // gifts, singer, kicks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <deque>
 #include <functional>
@@ -673,6 +674,79 @@ TEST_F(ChannelManagerTest, DuplicateLoginStopsAndSignsOut)
     m->OnJoinError();
     EXPECT_EQ(events.Take(), V({"UserDuplicateLogin", "SingerMission(2)", "ChannelLeave", "ChangeUIPage(0)"}));
     EXPECT_EQ(links.Take(), V({"stopstreaming ", "leave 10001", "logout"}));
+}
+
+// When the service ends the own session (signed in elsewhere, kicked, put
+// out), the engine is stopped before the event whose handler opens the box.
+// The box's loop may run late answers of the session: none of them starts the
+// engine again, reconnects it or turns the broadcast page live.
+TEST_F(ChannelManagerTest, TheServiceEndingTheSessionStopsTheStreamBeforeItsBox)
+{
+    struct End
+    {
+        const char* name;
+        std::function<void(CChannelManager*)> run;
+        V after;  // what follows the box
+    };
+    const End ends[] = {
+        {"signed in elsewhere", [](CChannelManager* c) { c->OnJoinError(); }, V({"leave 10001", "logout"})},
+        {"kicked", [](CChannelManager* c) { c->OnKickUserResult(kOwnId, 0, "spam"); }, V({"leave 10001"})},
+        {"put out", [](CChannelManager* c) { c->OnForceLeaveChannel(kOwnId, "banned"); }, V({"leave 10001"})},
+    };
+    enum Stage
+    {
+        kPermissionAsked,
+        kEngineConnecting,
+        kLive
+    };
+    for (const End& end : ends)
+        for (Stage stage : {kPermissionAsked, kEngineConnecting, kLive})
+        {
+            static const char* const kStages[] = {"permission asked", "engine connecting", "live"};
+            SCOPED_TRACE(std::string(end.name) + ", " + kStages[stage]);
+            JoinOwnChannel();
+            m->OnJoinMicQueue(0);
+            if (stage >= kEngineConnecting)
+                m->OnVideoCastPermission(true, 0);
+            if (stage == kLive)
+            {
+                m->PostStreamConnected();
+                links.RunPosted();
+            }
+            links.streamingRun = stage >= kEngineConnecting;
+            links.Take();
+            events.Take();
+
+            int boxes = 0;
+            V atBox;
+            auto box = [&]
+            {
+                ++boxes;
+                atBox = links.calls;
+                links.streamingRun = false;
+                // Inside the box's loop: answers still on their way.
+                m->OnVideoCastPermission(true, 1);
+                m->PostStreamConnected();
+                links.RunPosted();
+                m->OnStreamDC(1);
+                m->OnJoinMicQueue(0);
+            };
+            boost::signals2::scoped_connection duplicate =
+                N::UserDuplicateLoginNotifyManager().GetSignal().connect(box);
+            boost::signals2::scoped_connection kicked = N::UserKickedNotifyManager().GetSignal().connect(
+                [&](const int&, const std::string&) { box(); });
+            end.run(m);
+            EXPECT_EQ(boxes, 1);
+            EXPECT_EQ(atBox, V({"stopstreaming "})) << "the engine still ran while the box was up";
+            V all = V({"stopstreaming "});
+            all.insert(all.end(), end.after.begin(), end.after.end());
+            EXPECT_EQ(links.Take(), all);
+            const V raised = events.Take();
+            for (const char* never : {"ZVStreamConnected", "ZVStreamConnecting", "ChangeUIPage(1)"})
+                EXPECT_EQ(std::count(raised.begin(), raised.end(), never), 0) << never;
+            EXPECT_FALSE(m->IsInChannel());
+            links.stopped = false;
+        }
 }
 
 TEST_F(ChannelManagerTest, LeaveAskedAgainFromInsideItsOwnHandlerDoesNothingMore)

@@ -5,14 +5,19 @@
 // dropped, or the channel server reports the account signed in elsewhere),
 // the ingest goes on, and the connecting box times out. Nothing may publish
 // the camera after that, and the next go-live publishes a run of its own.
+// When the service ends the session with a box (signed in elsewhere, kicked,
+// put out), the camera is off the air before the box opens, connecting or live.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <signal.h>
 
 #include <QLabel>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "src/GUI/src/broadcast/VideoStreamingForm.h"
@@ -223,6 +228,167 @@ TEST(ProgramGoLiveEnd, SignedInElsewhereWhileTheEngineConnects)
         }));
     ASSERT_NO_FATAL_FAILURE(SignIn());
     ASSERT_NO_FATAL_FAILURE(NextGoLivePublishesAnew());
+}
+
+// The service ends the session with a box the user must answer: signed in
+// elsewhere (the channel server's join error "duplicate login"), kicked, or
+// put out of the channel (a ban).
+struct ServiceEnd
+{
+    const char* name;
+    const char* push;  // the channel server's message, for the lab's push
+    bool signsOut;
+};
+const ServiceEnd kServiceEnds[] = {
+    {"signed in elsewhere", R"({"server":"channel","connection":0,"command":16,"message":{"Error":4,"ChannelId":500001}})",
+     true},
+    {"kicked",
+     R"({"server":"channel","connection":0,"command":131,)"
+     R"("message":{"UserId":100001,"SubChannelId":0,"ExpiredDate":0,"Reason":"lab kick"}})",
+     false},
+    {"put out",
+     R"({"server":"channel","connection":0,"command":130,"message":{"BanType":1,"UserId":100001,"Reason":"lab ban"}})",
+     false},
+};
+
+int64_t WallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The end of the newest publish at the ingest (milliseconds of the wall clock),
+// 0 while it runs or when there is none.
+int64_t LastPublishEndMs()
+{
+    const rapidjson::Document rtmp = LabJson("/control/rtmp");
+    if (!rtmp.IsObject() || !rtmp.HasMember("publishes") || rtmp["publishes"].Empty())
+        return 0;
+    const auto& last = rtmp["publishes"][rtmp["publishes"].Size() - 1];
+    return last.HasMember("end_ms") && last["end_ms"].IsNumber() ? last["end_ms"].GetInt64() : 0;
+}
+
+QString BoxText(QWidget* box)
+{
+    auto* label = box->findChild<QLabel*>("msgLabel");
+    return label ? label->text() : QString();
+}
+
+// Pushes the end and runs `whileUp` inside the loop of the box it opens, the box
+// still up; the box is answered afterwards. Fails when no such box came.
+void EndTheSessionAndLookBehindTheBox(const ServiceEnd& end, const std::function<void()>& whileUp)
+{
+    auto seen = std::make_shared<bool>(false);
+    testsupport::AnswerNextModal(
+        [seen, whileUp](QWidget* box)
+        {
+            *seen = true;
+            SCOPED_TRACE("box: " + BoxText(box).toStdString());
+            whileUp();
+            EXPECT_TRUE(box->isVisible()) << "the box went before the user answered it";
+            testsupport::ClickChild(box, "okButton");
+        },
+        std::chrono::seconds(120));
+    EXPECT_EQ(200, g_lab->Control("POST", "/control/push", end.push));
+    ASSERT_TRUE(PumpUntil([&] { return *seen; }, std::chrono::seconds(150))) << "no box for " << end.name;
+    ASSERT_TRUE(PumpUntil([] { return !Channel()->IsInChannel() && Window()->CurrentPage() == 0; },
+                          std::chrono::seconds(60)));
+    if (end.signsOut)
+        EXPECT_TRUE(PumpUntil([] { return !ManagerNS::CLoginManager::Instance()->IsLoggedIn(); },
+                              std::chrono::seconds(30)));
+}
+
+void SignInIfOut()
+{
+    if (!ManagerNS::CLoginManager::Instance()->IsLoggedIn())
+        ASSERT_NO_FATAL_FAILURE(SignIn());
+}
+
+// While the go-live still waits on the ingest's handshake, the service ends the
+// session. The engine stops before the box opens; the ingest going on while the
+// box is up finds nothing to publish.
+TEST(ProgramGoLiveEnd, ServiceEndsTheSessionWhileTheEngineConnectsBehindItsBox)
+{
+    if (!IngestAvailable())
+        GTEST_SKIP() << "the lab runs without its RTMP ingest (nginx with the RTMP module)";
+    for (const ServiceEnd& end : kServiceEnds)
+    {
+        SCOPED_TRACE(end.name);
+        ASSERT_NO_FATAL_FAILURE(SignInIfOut());
+        const int port = IngestPort();
+        ASSERT_GT(port, 0);
+        const Publishes before = IngestPublishes();
+        HeldIngest hold;
+        ASSERT_TRUE(hold.Held()) << "no pid of the lab's nginx";
+        ASSERT_NO_FATAL_FAILURE(ClickGoLive("Ended behind a box"));
+        ASSERT_TRUE(PumpUntil([&] { return EngineConnectedTo(port); }, std::chrono::seconds(90)))
+            << "the engine never connected to the ingest";
+
+        ASSERT_NO_FATAL_FAILURE(EndTheSessionAndLookBehindTheBox(
+            end,
+            [&]
+            {
+                EXPECT_FALSE(ManagerNS::CStreamingManager::Instance().HasEngineRun())
+                    << "the engine still ran when the box opened";
+                hold.Release();
+                EXPECT_TRUE(PumpUntil([&] { return !EngineConnectedTo(port); }, std::chrono::seconds(30)))
+                    << "the engine still publishes behind the box";
+                EXPECT_EQ(IngestPublishes().accepted, before.accepted)
+                    << "the ingest let in a publish while the box was up";
+                EXPECT_EQ(0, Window()->CurrentPage()) << "the broadcast page turned live behind the box";
+            }));
+        // The connecting box times out and runs its forced stop, as after any
+        // go-live that ended while connecting.
+        ASSERT_TRUE(PumpUntil([] { return TimedOutConnectingBox() != nullptr; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(testsupport::ClickChild(TimedOutConnectingBox(), "okButton"));
+        EXPECT_TRUE(PumpUntil([] { return TimedOutConnectingBox() == nullptr; }));
+        const Publishes after = IngestPublishes();
+        EXPECT_EQ(after.accepted, before.accepted) << "the ingest let in the publish of a go-live that had ended";
+        EXPECT_EQ(after.running, 0);
+        EXPECT_FALSE(ManagerNS::CStreamingManager::Instance().IsBroadcasting());
+    }
+    ASSERT_NO_FATAL_FAILURE(SignInIfOut());
+    ASSERT_NO_FATAL_FAILURE(NextGoLivePublishesAnew());
+}
+
+// A show that is live when the service ends the session: its publish ends
+// while the box is still up, not once the user answered it.
+TEST(ProgramGoLiveEnd, ServiceEndsALiveShowBeforeItsBoxIsAnswered)
+{
+    if (!IngestAvailable())
+        GTEST_SKIP() << "the lab runs without its RTMP ingest (nginx with the RTMP module)";
+    for (const ServiceEnd& end : kServiceEnds)
+    {
+        SCOPED_TRACE(end.name);
+        ASSERT_NO_FATAL_FAILURE(SignInIfOut());
+        const Publishes before = IngestPublishes();
+        ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live until the service ends it"));
+        ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
+        ASSERT_TRUE(PumpUntil(
+            [&]
+            {
+                const Publishes now = IngestPublishes();
+                return now.accepted == before.accepted + 1 && now.running == 1;
+            },
+            std::chrono::seconds(60)))
+            << "the show never went live at the ingest";
+
+        const int64_t pushedMs = WallMs();
+        ASSERT_NO_FATAL_FAILURE(EndTheSessionAndLookBehindTheBox(
+            end,
+            [&]
+            {
+                EXPECT_FALSE(ManagerNS::CStreamingManager::Instance().HasEngineRun())
+                    << "the engine still ran when the box opened";
+                EXPECT_TRUE(PumpUntil([] { return IngestPublishes().running == 0; }, std::chrono::seconds(30)))
+                    << "the show stayed on the air behind the box";
+                const int64_t endedMs = LastPublishEndMs();
+                if (endedMs > 0)
+                    printf("[ info ] %s: the publish ended %lld ms after the push, the box still up\n", end.name,
+                           static_cast<long long>(endedMs - pushedMs));
+            }));
+        EXPECT_EQ(IngestPublishes().accepted, before.accepted + 1);
+    }
 }
 }  // namespace
 

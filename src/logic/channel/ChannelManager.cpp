@@ -197,7 +197,7 @@ void CChannelManager::OnJoinChannel_2(const UserInfoWrapperPtr_t& self, int chan
 
 void CChannelManager::OnJoinMicQueue(int subChannelId)
 {
-    if (subChannelId == m_subChannelId)
+    if (subChannelId == m_subChannelId && !m_ended)
         __RequestVideoPermission();
 }
 
@@ -225,8 +225,9 @@ void CChannelManager::OnVideoCastPermission(bool approved, int requestId)
     LOG_WRITE(LOG_LEVEL_DEBUG, "OnVideoCastPermission=%d", approved ? 1 : 0);
     if (!approved)
         return;  // the home page's box times out
-    // An answer that arrives after the session ended must not start the engine.
-    if (!IsInMyChannel())
+    // An answer that arrives after the session ended (or while the box telling
+    // the user so is up) must not start the engine.
+    if (!__OwnSessionGoesOn())
     {
         LOG_WRITE(LOG_LEVEL_WARNING, "broadcast permission outside the own channel, ignored");
         return;
@@ -245,7 +246,7 @@ void CChannelManager::OnStreamConnected()
 {
     // A start that arrives after the session ended (left, kicked, timed out)
     // must not turn the broadcast page on again.
-    if (!IsInMyChannel())
+    if (!__OwnSessionGoesOn())
     {
         LOG_WRITE(LOG_LEVEL_WARNING, "stream connected outside the own channel, ignored");
         return;
@@ -262,7 +263,7 @@ void CChannelManager::OnStreamDC(int count)
 {
     // Posted by the engine's thread: it may arrive after the session ended (or
     // outside any), where it must neither fetch an address nor leave again.
-    if (!IsInMyChannel())
+    if (!__OwnSessionGoesOn())
     {
         LOG_WRITE(LOG_LEVEL_DEBUG, "stream reconnect outside a live session ignored");
         return;
@@ -304,7 +305,10 @@ void CChannelManager::LeaveChannel(bool force)
     N::SingerMissionNotifyManager().Notify(NotifyNS::SingerMission_Hide);
     if (IsInMyChannel())
     {
-        m_links.stopStreaming(force);
+        // Stopped already when the service ended the session, unless a run
+        // came after all.
+        if (!m_ended || force || m_links.hasStreamingRun())
+            m_links.stopStreaming(force);
         m_links.leaveChannel(kLeaveCode);
     }
     else
@@ -335,6 +339,7 @@ void CChannelManager::__Reset()
     m_joiningChannel.reset();
     m_rejoin = false;
     m_joinPending = false;
+    m_ended = false;
     m_bannedUsers.clear();
     m_onlineUsers.clear();
     LOG_WRITE(LOG_LEVEL_DEBUG, "channel manager reset");
@@ -364,8 +369,21 @@ void CChannelManager::OnChannelDisconnected(int reason)
         LeaveChannel(false);
 }
 
+void CChannelManager::__EndOwnStream()
+{
+    m_ended = true;
+    if (IsInMyChannel() || m_links.hasStreamingRun())
+        m_links.stopStreaming(false);
+}
+
+bool CChannelManager::__OwnSessionGoesOn() const
+{
+    return IsInMyChannel() && !m_ended;
+}
+
 void CChannelManager::OnJoinError()
 {
+    __EndOwnStream();
     N::UserDuplicateLoginNotifyManager().Notify();
     StopStreaming();
     m_links.logout();
@@ -542,6 +560,8 @@ void CChannelManager::OnKickUserResult(int userId, int subChannelId, std::string
 {
     const bool own = userId == m_links.ownUserId() && subChannelId == m_subChannelId;
     const unsigned leaves = m_leaves;
+    if (own)
+        __EndOwnStream();
     N::UserKickedNotifyManager().Notify(userId, reason);
     if (own)
     {
@@ -559,6 +579,7 @@ void CChannelManager::OnForceLeaveChannel(int userId, std::string reason)
     if (userId != m_links.ownUserId())
         return;
     const unsigned leaves = m_leaves;
+    __EndOwnStream();
     N::UserKickedNotifyManager().Notify(userId, reason);
     // As for a kick: a leave that ran inside the box ended this session.
     if (leaves == m_leaves)

@@ -159,6 +159,12 @@ private:
     ~CChannelManager();
 
     void __RequestVideoPermission();
+    // The service ended the session: the camera goes off the air before any
+    // handler of the event opens a box, whose loop may run for minutes.
+    void __EndOwnStream();
+    // In the own channel and not ended by the service: the engine may start,
+    // reconnect and turn the broadcast page live.
+    bool __OwnSessionGoesOn() const;
     void __Reset();
     // Sets the singer and has the missions follow (posted to the GUI queue).
     void __SetSinger(int singerId);
@@ -185,6 +191,9 @@ private:
     // LeaveChannel is running: a leave asked for from inside it (a modal box's
     // event loop) has nothing left to do.
     bool m_leaving = false;
+    // The service ended the session and its stream was stopped; the leave
+    // that follows the user's box resets it.
+    bool m_ended = false;
     // Leaves run so far: a kick box compares it to see whether its loop left.
     unsigned m_leaves = 0;
     // Numbers the broadcast-permission requests.
