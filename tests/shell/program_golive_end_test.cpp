@@ -390,6 +390,50 @@ TEST(ProgramGoLiveEnd, ServiceEndsALiveShowBeforeItsBoxIsAnswered)
         EXPECT_EQ(IngestPublishes().accepted, before.accepted + 1);
     }
 }
+
+// The auth connection drops while live and the service refuses the sign-in
+// again: the session is over, and so is the show.
+TEST(ProgramGoLiveEnd, ARefusedSignInAgainEndsALiveShow)
+{
+    if (!IngestAvailable())
+        GTEST_SKIP() << "the lab runs without its RTMP ingest (nginx with the RTMP module)";
+    ASSERT_NO_FATAL_FAILURE(SignInIfOut());
+    ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
+    const Publishes before = IngestPublishes();
+    ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live until the sign-in is refused"));
+    ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
+    ASSERT_TRUE(PumpUntil([&] { return IngestPublishes().running == 1; }, std::chrono::seconds(60)))
+        << "the show never went live at the ingest";
+
+    EXPECT_EQ(200, g_lab->Control("POST", "/control/faults",
+                                  R"({"server":"auth","action":"reply","match":9,"count":1,)"
+                                  R"("message":{"UserId":0,"ResultCode":1}})"));
+    // The client counts itself connected a moment before the lab counts the
+    // connection: the drop is asked again until it closed one.
+    ASSERT_TRUE(PumpUntil(
+        []
+        {
+            const rapidjson::Document closed = [] {
+                std::string reply;
+                g_lab->Control("POST", "/control/drop", R"({"server":"auth","connection":0})", &reply);
+                rapidjson::Document doc;
+                doc.Parse(reply.c_str());
+                return doc;
+            }();
+            return closed.IsObject() && closed.HasMember("closed") && closed["closed"].IsInt() &&
+                   closed["closed"].GetInt() > 0;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(PumpUntil([&] { return !login->IsLoggedIn(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(login->IsSessionRefused());
+    EXPECT_TRUE(PumpUntil([] { return IngestPublishes().running == 0; }, std::chrono::seconds(30)))
+        << "the show stayed on the air after the service refused the session";
+    EXPECT_TRUE(PumpUntil([] { return !Channel()->IsInChannel() && Window()->CurrentPage() == 0; },
+                          std::chrono::seconds(30)));
+    EXPECT_FALSE(ManagerNS::CStreamingManager::Instance().HasEngineRun());
+    EXPECT_EQ(IngestPublishes().accepted, before.accepted + 1);
+    g_lab->Control("DELETE", "/control/faults?server=auth");
+}
 }  // namespace
 
 int main(int argc, char** argv)
