@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "src/GUI/src/base/DragableFrameless.h"
@@ -43,7 +45,8 @@ std::string Geo(const QRect& r)
            std::to_string(r.y());
 }
 
-// The test's own connection to the X server, beside Qt's.
+// The test's own connection to the X server, beside Qt's (to $DISPLAY's
+// server, at the first call).
 xcb_connection_t* Server()
 {
     static xcb_connection_t* const conn = xcb_connect(nullptr, nullptr);
@@ -174,6 +177,8 @@ protected:
     {
         testsupport::LoadStringTablesOnce();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        // Made while $DISPLAY still names the test's server.
+        ASSERT_EQ(xcb_connection_has_error(Server()), 0);
         ShowAt(&m_main, kMainPlace);
         m_asker = new QWidget(&m_dialog);
         auto* layout = new QVBoxLayout(&m_dialog);
@@ -268,22 +273,41 @@ TEST_F(BoxPlacement, EveryKindOpensCentredOverTheWindowThatAsked)
     }
 }
 
+// $DISPLAY cleared for the scope, as a program started with -display may have
+// it: naming no server, or another one than Qt's.
+class NoDisplayVariable
+{
+public:
+    NoDisplayVariable() : m_saved(qgetenv("DISPLAY")) { qunsetenv("DISPLAY"); }
+    ~NoDisplayVariable() { qputenv("DISPLAY", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
 // The dialog that asks was just moved by the window manager: each box opens
-// over where the dialog now is, not where Qt last heard it was.
+// over where the dialog now is, not where Qt last heard it was, also when
+// $DISPLAY does not lead to Qt's server.
 TEST_F(BoxPlacement, EveryKindFollowsAMoveTheWindowManagerMade)
 {
     ShowAt(&m_dialog, {200, 150, 600, 420});
     const QPoint places[] = {{880, 620}, {240, 130}};
     int next = 0;
-    for (const Kind& kind : kKinds)
+    for (const bool displayVariable : {true, false})
     {
-        SCOPED_TRACE(kind.name);
-        const QPoint to = places[next++ % 2];
-        ASSERT_NO_FATAL_FAILURE(MoveBehindQtsBack(&m_dialog, to));
-        const QRect host(to, m_dialog.size());
-        QRect frame;
-        kind.open(m_asker, [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
-        ExpectCentredOver(frame, host);
+        std::optional<NoDisplayVariable> cleared;
+        if (!displayVariable)
+            cleared.emplace();
+        for (const Kind& kind : kKinds)
+        {
+            SCOPED_TRACE(std::string(kind.name) + (displayVariable ? "" : ", $DISPLAY unset"));
+            const QPoint to = places[next++ % 2];
+            ASSERT_NO_FATAL_FAILURE(MoveBehindQtsBack(&m_dialog, to));
+            const QRect host(to, m_dialog.size());
+            QRect frame;
+            kind.open(m_asker, [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
+            ExpectCentredOver(frame, host);
+        }
     }
 }
 
