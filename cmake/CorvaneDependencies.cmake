@@ -1,7 +1,7 @@
 # Every outside package the project uses, found once here (all from Debian).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network WebEngineCore WebEngineWidgets X11Extras)
 find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem date_time)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)

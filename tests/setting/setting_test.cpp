@@ -7,9 +7,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -161,6 +163,10 @@ protected:
     {
         testsupport::GuiApp();
         testsupport::LoadStringTablesOnce();
+        StartDriver();
+    }
+    void StartDriver()
+    {
         Fake().Reset();
         manager = std::make_unique<CStreamingManager>(FakeLibrary());
         ASSERT_TRUE(manager->Init());
@@ -182,7 +188,63 @@ protected:
     std::unique_ptr<CStreamingManager> manager;
     std::unique_ptr<OpenDialog> dialog;
 };
+
+// The texts the program shows when started with -en: the keys themselves, as no
+// string table is loaded in the case's process (CTest runs each case alone, and
+// a run of the whole program runs these first).
+class SettingDialogEnglishTest : public SettingDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        testsupport::GuiApp();
+        StartDriver();
+    }
+};
+
+// The table's columns lie within its viewport, each wide enough for its header text.
+bool ColumnsFit(QTableWidget* table)
+{
+    const QHeaderView* header = table->horizontalHeader();
+    return !table->horizontalScrollBar()->isVisible() && header->length() <= table->viewport()->width() &&
+           header->sectionSize(2) >= header->sectionSizeHint(2) &&
+           header->sectionSize(1) >= header->sectionSizeHint(1);
+}
 }  // namespace
+
+// The Ban List's columns fit its frame in English, empty and with more rows than
+// it shows at once (the vertical scroll bar then takes part of the width): no
+// horizontal scroll bar, the "User Name" column not cut at the right.
+TEST_F(SettingDialogEnglishTest, BanListColumnsFitTheFrame)
+{
+    ASSERT_EQ(TextNS::trans("User Name"), "User Name") << "string tables loaded earlier in this process";
+    OpenDialog& d = Open();
+    ASSERT_TRUE(d.Click("banListButton"));
+    QTableWidget* table = d.Table();
+    for (const int rows : {0, 30})
+    {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        channel.banned.clear();
+        for (int i = 0; i < rows; ++i)
+            channel.banned.push_back(Banned(100000 + i, "viewer"));
+        N::BannedUserListNotifyManager().Notify();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return table->rowCount() == rows; }, 5s));
+        QScrollBar* vertical = table->verticalScrollBar();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return vertical->isVisible() == (rows > 0); }, 5s));
+        // Column widths settle after the rows are laid out.
+        testsupport::PumpUntil([&] { return ColumnsFit(table); }, 2s);
+        const QHeaderView* header = table->horizontalHeader();
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        EXPECT_LE(header->length(), table->viewport()->width())
+            << "columns " << header->sectionSize(0) << "+" << header->sectionSize(1) << "+"
+            << header->sectionSize(2);
+        for (int column : {1, 2})
+            EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                << header->model()->headerData(column, Qt::Horizontal).toString().toStdString();
+        EXPECT_EQ(header->sectionSize(0), 40);
+    }
+    testsupport::SaveScreenshot(&d.frame, "settings_banlist_english");
+}
 
 TEST_F(SettingDialogTest, PagesShowTheStoredSetting)
 {

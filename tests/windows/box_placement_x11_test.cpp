@@ -1,10 +1,12 @@
-// On a real X server (private Xvfb) with a window manager: a message box, a
-// question and a timeout box each open centred over the window that asked for
-// them (the main window when nothing visible asked), kept on that window's
-// screen, where the X server shows them, not only where Qt thinks they are.
+// On a real X server (private Xvfb) with a window manager: every kind of frame
+// (message box, question, timeout box, the ban, kick and follower-notify
+// questions, the go-live and settings dialogs) opens centred over the window
+// that asked for it (the main window when nothing visible asked), kept on that
+// window's screen, where the X server shows them, not only where Qt thinks.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -16,14 +18,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "src/GUI/src/base/DragableFrameless.h"
 #include "src/GUI/src/common/CommonDialog.h"
 #include "src/GUI/src/common/MessageBox.h"
+#include "src/GUI/src/confirm/BanUserWidget.h"
+#include "src/GUI/src/confirm/KickUserWidget.h"
+#include "src/GUI/src/confirm/NotifyWidget.h"
 #include "src/GUI/src/cover/CoverPhotoWidget.h"
 #include "src/GUI/src/notify/NotifyEvents.h"
 #include "src/GUI/src/res/UiText.h"
+#include "src/GUI/src/setting/SettingWidget.h"
 #include "support/WaitUntil.h"
 #include "support/WindowTestKit.h"
 
@@ -38,7 +45,8 @@ std::string Geo(const QRect& r)
            std::to_string(r.y());
 }
 
-// The test's own connection to the X server, beside Qt's.
+// The test's own connection to the X server, beside Qt's (to $DISPLAY's
+// server, at the first call).
 xcb_connection_t* Server()
 {
     static xcb_connection_t* const conn = xcb_connect(nullptr, nullptr);
@@ -67,19 +75,36 @@ QRect ServerFrame(QWidget* window)
     return shown;
 }
 
+// The size of the window itself on the server, inside the frame.
+QSize ServerSize(QWidget* window)
+{
+    xcb_connection_t* conn = Server();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    QSize size;
+    if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, id), nullptr))
+    {
+        size = QSize(g->width, g->height);
+        std::free(g);
+    }
+    return size;
+}
+
 bool Mapped(QWidget* window)
 {
     return window->isVisible() && window->windowHandle() != nullptr && window->windowHandle()->isExposed();
 }
 
-// Shows the window at that place and waits until the X server has it there.
+// Shows the window at that place and waits until the X server has it there:
+// the window manager may size its frame before the window inside, so both.
 void ShowAt(QWidget* window, const QRect& place)
 {
     window->setGeometry(place);
     window->show();
-    ASSERT_TRUE(
-        PumpUntil([&] { return Mapped(window) && ServerFrame(window) == place; }, std::chrono::seconds(20)))
-        << "asked for " << Geo(place) << ", shown at " << Geo(ServerFrame(window));
+    const auto there = [&]
+    { return Mapped(window) && ServerFrame(window) == place && ServerSize(window) == place.size(); };
+    ASSERT_TRUE(PumpUntil(there, std::chrono::seconds(20)))
+        << "asked for " << Geo(place) << ", shown at " << Geo(ServerFrame(window)) << " sized "
+        << ServerSize(window).width() << "x" << ServerSize(window).height();
 }
 
 // Moves the shown window as the window manager does on a user's drag: asked by
@@ -108,7 +133,8 @@ QRect FrameOnceOver(QWidget* box, const QPoint& centre)
 // shown. Every kind is closed before this returns.
 using Opener = std::function<void(QWidget* parent, const std::function<void(QWidget* box)>& seen)>;
 
-void OpenModal(QWidget* parent, int buttons, const std::function<void(QWidget*)>& seen)
+// A modal frame that `ask` runs, closed with its close button once seen.
+void OpenModal(const std::function<void(QWidget*)>& seen, const std::function<void()>& ask)
 {
     testsupport::AnswerNextModal(
         [seen](QWidget* box)
@@ -116,7 +142,16 @@ void OpenModal(QWidget* parent, int buttons, const std::function<void(QWidget*)>
             seen(box);
             testsupport::ClickChild(box, "closeButton");
         });
-    ShowMessageBox(parent, QString(), "Stop streaming and leave the channel?", buttons);
+    ask();
+}
+
+Opener MessageBoxWith(int buttons)
+{
+    return [buttons](QWidget* p, const auto& seen)
+    {
+        OpenModal(seen,
+                  [&] { ShowMessageBox(p, QString(), "Stop streaming and leave the channel?", buttons); });
+    };
 }
 
 void OpenTimeoutBox(QWidget* parent, const std::function<void(QWidget*)>& seen)
@@ -142,6 +177,8 @@ protected:
     {
         testsupport::LoadStringTablesOnce();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        // Made while $DISPLAY still names the test's server.
+        ASSERT_EQ(xcb_connection_has_error(Server()), 0);
         ShowAt(&m_main, kMainPlace);
         m_asker = new QWidget(&m_dialog);
         auto* layout = new QVBoxLayout(&m_dialog);
@@ -185,9 +222,22 @@ struct Kind
 };
 
 const Kind kKinds[] = {
-    {"message box", [](QWidget* p, const auto& seen) { OpenModal(p, 1, seen); }},
-    {"question", [](QWidget* p, const auto& seen) { OpenModal(p, 3, seen); }},
+    {"message box", MessageBoxWith(1)},
+    {"question", MessageBoxWith(3)},
     {"timeout box", [](QWidget* p, const auto& seen) { OpenTimeoutBox(p, seen); }},
+    {"ban question",
+     [](QWidget* p, const auto& seen)
+     { OpenModal(seen, [&] { BanUserWidget::ShowBanDialog(100004, "viewer four", p); }); }},
+    {"kick question",
+     [](QWidget* p, const auto& seen)
+     { OpenModal(seen, [&] { KickUserWidget::ShowKickDialog(100004, "viewer four", p); }); }},
+    {"follower notify question",
+     [](QWidget* p, const auto& seen) { OpenModal(seen, [&] { NotifyWidget::ShowNotifyDialog(p); }); }},
+    {"go-live dialog",
+     [](QWidget* p, const auto& seen) { OpenModal(seen, [&] { ShowCoverPhotoDialog(p); }); }},
+    {"settings dialog",
+     [](QWidget* p, const auto& seen)
+     { OpenModal(seen, [&] { ShowSettingDialog(p, TextNS::trans("Settings")); }); }},
 };
 
 TEST_F(BoxPlacement, EveryKindOpensCentredOverTheWindowThatAsked)
@@ -223,22 +273,41 @@ TEST_F(BoxPlacement, EveryKindOpensCentredOverTheWindowThatAsked)
     }
 }
 
+// $DISPLAY cleared for the scope, as a program started with -display may have
+// it: naming no server, or another one than Qt's.
+class NoDisplayVariable
+{
+public:
+    NoDisplayVariable() : m_saved(qgetenv("DISPLAY")) { qunsetenv("DISPLAY"); }
+    ~NoDisplayVariable() { qputenv("DISPLAY", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
 // The dialog that asks was just moved by the window manager: each box opens
-// over where the dialog now is, not where Qt last heard it was.
+// over where the dialog now is, not where Qt last heard it was, also when
+// $DISPLAY does not lead to Qt's server.
 TEST_F(BoxPlacement, EveryKindFollowsAMoveTheWindowManagerMade)
 {
     ShowAt(&m_dialog, {200, 150, 600, 420});
     const QPoint places[] = {{880, 620}, {240, 130}};
     int next = 0;
-    for (const Kind& kind : kKinds)
+    for (const bool displayVariable : {true, false})
     {
-        SCOPED_TRACE(kind.name);
-        const QPoint to = places[next++ % 2];
-        ASSERT_NO_FATAL_FAILURE(MoveBehindQtsBack(&m_dialog, to));
-        const QRect host(to, m_dialog.size());
-        QRect frame;
-        kind.open(m_asker, [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
-        ExpectCentredOver(frame, host);
+        std::optional<NoDisplayVariable> cleared;
+        if (!displayVariable)
+            cleared.emplace();
+        for (const Kind& kind : kKinds)
+        {
+            SCOPED_TRACE(std::string(kind.name) + (displayVariable ? "" : ", $DISPLAY unset"));
+            const QPoint to = places[next++ % 2];
+            ASSERT_NO_FATAL_FAILURE(MoveBehindQtsBack(&m_dialog, to));
+            const QRect host(to, m_dialog.size());
+            QRect frame;
+            kind.open(m_asker, [&](QWidget* box) { frame = FrameOnceOver(box, host.center()); });
+            ExpectCentredOver(frame, host);
+        }
     }
 }
 

@@ -1,7 +1,5 @@
 #include "src/GUI/src/base/FramelessSupport.h"
 
-#include <xcb/xcb.h>
-
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
@@ -10,19 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "src/GUI/src/base/X11Link.h"
+
 namespace FramelessNS
 {
-bool X11SelectionOwned(const char* display, const char* prefix)
+bool X11SelectionOwned(const CX11Link& link, const char* prefix)
 {
-    int screen = 0;
-    xcb_connection_t* conn = xcb_connect(display, &screen);
-    if (conn == nullptr || xcb_connection_has_error(conn))
-    {
-        if (conn != nullptr)
-            xcb_disconnect(conn);
+    xcb_connection_t* conn = link.Connection();
+    if (conn == nullptr)
         return false;
-    }
-    const std::string name = prefix + std::to_string(screen);
+    const std::string name = prefix + std::to_string(link.Screen());
     bool running = false;
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
         conn, xcb_intern_atom(conn, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
@@ -37,15 +32,19 @@ bool X11SelectionOwned(const char* display, const char* prefix)
         }
         std::free(atom);
     }
-    xcb_disconnect(conn);
     return running;
+}
+
+bool X11SelectionOwned(const char* display, const char* prefix)
+{
+    return X11SelectionOwned(CX11Link::Open(display), prefix);
 }
 
 bool IsCompositing()
 {
     static const bool compositing = QGuiApplication::platformName() != QLatin1String("xcb") ||
                                      // the selection a compositing manager holds while it runs
-                                     X11SelectionOwned(nullptr, "_NET_WM_CM_S");
+                                     X11SelectionOwned(CX11Link::OfQt(), "_NET_WM_CM_S");
     return compositing;
 }
 

@@ -14,9 +14,13 @@ namespace FramelessNS
 // Asked once per process.
 bool IsCompositing();
 
-// True when the X server at `display` (null: $DISPLAY) has an owner for the
-// selection <prefix><screen number>, e.g. "_NET_WM_CM_S" (a compositing
-// manager runs) or "WM_S" (a window manager runs). False when it cannot be asked.
+class CX11Link;
+
+// True when the link's X server has an owner for the selection <prefix><screen
+// number>, e.g. "_NET_WM_CM_S" (a compositing manager runs) or "WM_S" (a window
+// manager runs). False when it cannot be asked.
+bool X11SelectionOwned(const CX11Link& link, const char* prefix);
+// The same asked of the server at `display` (null: $DISPLAY) over a connection of its own.
 bool X11SelectionOwned(const char* display, const char* prefix);
 
 // No system frame, and a translucent background so style sheets can round the

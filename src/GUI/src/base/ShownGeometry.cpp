@@ -1,11 +1,10 @@
 #include "src/GUI/src/base/ShownGeometry.h"
 
-#include <xcb/xcb.h>
-
-#include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 #include <cstdlib>
+
+#include "src/GUI/src/base/X11Link.h"
 
 namespace FramelessNS
 {
@@ -14,16 +13,13 @@ QRect ShownGeometry(QWidget* window)
     const QRect recorded(window->mapToGlobal(QPoint(0, 0)), window->size());
     QWindow* handle = window->windowHandle();
     // Server pixels are Qt's only while Qt scales nothing.
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || handle == nullptr ||
-        !window->isVisible() || window->devicePixelRatioF() != 1.0)
+    if (handle == nullptr || !window->isVisible() || window->devicePixelRatioF() != 1.0)
         return recorded;
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-    if (conn == nullptr || xcb_connection_has_error(conn))
-    {
-        if (conn != nullptr)
-            xcb_disconnect(conn);
+    // The server Qt shows the window on; no server off X11.
+    const CX11Link link = CX11Link::OfQt();
+    xcb_connection_t* conn = link.Connection();
+    if (conn == nullptr)
         return recorded;
-    }
     const auto id = static_cast<xcb_window_t>(handle->winId());
     QRect shown = recorded;
     xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, id), nullptr);
@@ -37,7 +33,6 @@ QRect ShownGeometry(QWidget* window)
         std::free(origin);
         std::free(geometry);
     }
-    xcb_disconnect(conn);
     return shown;
 }
 }  // namespace FramelessNS

@@ -2,7 +2,10 @@
 // The frame of every question and message of the program: a dark rounded box
 // with a title bar, an optional close button and a body holding one content
 // widget. The content reports its decision with the signals okButtonClicked()
-// and cancelButtonClicked(), which accept or reject the dialog.
+// and cancelButtonClicked(), which accept or reject the dialog. Each time it is
+// shown, unless its caller moved it, the frame opens centred over the window
+// that asked for it (the main window when that one is not shown), inside that
+// window's screen.
 //
 //   CommonDialog dlg(parent, true);
 //   auto* content = new SomeContent(&dlg);
@@ -30,11 +33,16 @@ public:
     // Shown as plain text: titles may come from outside.
     void SetTitle(QString title);
 
+    // Places the frame, at its current size, before it shows.
+    void setVisible(bool visible) override;
+
 public slots:
     void OnCancelButtonClicked();
     void OnOkButtonClicked();
 
 private:
+    void __PlaceOverHost();
+
     Ui::CommonDialog* ui;
     bool m_showClose;
 };

@@ -1,14 +1,10 @@
 #include "src/GUI/src/common/MessageBox.h"
 
-#include <QApplication>
-#include <QMainWindow>
 #include <QMetaObject>
-#include <QScreen>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
+#include <utility>
 
-#include "src/GUI/src/base/ShownGeometry.h"
 #include "src/GUI/src/common/CommonDialog.h"
 #include "src/GUI/src/log/Logger.h"
 #include "src/GUI/src/res/UiText.h"
@@ -39,42 +35,13 @@ void FitFrame(CommonDialog* dialog, QWidget* content)
 
 QString TitleOrDefault(const QString& title) { return title.isEmpty() ? QString(kDefaultTitle) : title; }
 
-// The window a box belongs over: the asker's own window while it is shown, else
-// the program's main window (its one QMainWindow); null when neither is shown.
-QWidget* HostWindow(QWidget* asker)
-{
-    if (asker != nullptr && asker->window()->isVisible())
-        return asker->window();
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(w) != nullptr && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-// Qt centres a dialog over where it last heard its parent's window was (0,0 for
-// a while after a window manager mapped or moved it), allows for a system frame
-// these windows lack and ignores the main window: the sized box is put over its
-// host here, where the window system shows the host, inside the host's screen.
-void PlaceOverHost(CommonDialog* box, QWidget* asker)
-{
-    QWidget* host = HostWindow(asker);
-    const QRect area =
-        (host != nullptr ? host->screen() : QGuiApplication::primaryScreen())->availableGeometry();
-    QRect frame(QPoint(), box->frameGeometry().size());
-    frame.moveCenter(host != nullptr ? FramelessNS::ShownGeometry(host).center() : area.center());
-    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
-    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
-    box->move(frame.topLeft());
-}
-
 // Every box's way to the screen: its content and title in the frame, the frame
-// at its size and place; the caller then shows it.
-void Dress(CommonDialog* box, QWidget* content, const QString& title, QWidget* asker)
+// at its size; the caller then shows it, and the frame places itself.
+void Dress(CommonDialog* box, QWidget* content, const QString& title)
 {
     box->SetContentWidget(content);
     box->SetTitle(TitleOrDefault(title));
     FitFrame(box, content);
-    PlaceOverHost(box, asker);
 }
 }  // namespace
 
@@ -83,7 +50,7 @@ int ShowMessageBox(QWidget* parent, QString title, QString text, int buttons)
     CommonDialog dialog(parent, true);
     auto* content = new MessageBoxWidget(&dialog);
     content->SetMessage(text, buttons);
-    Dress(&dialog, content, title, parent);
+    Dress(&dialog, content, title);
     return dialog.exec();
 }
 
@@ -93,7 +60,7 @@ int ShowTimeoutMessageBox(QWidget* parent, QString title, const QString& text, c
     auto* dialog = new CommonDialog(parent, false);
     auto* content = new TimeoutMessageBoxWidget(dialog);
     content->SetMessage(text, timeoutText, timeoutMs, dialog, std::move(onTimeout));
-    Dress(dialog, content, title, parent);
+    Dress(dialog, content, title);
     dialog->show();
     return 0;
 }

@@ -85,10 +85,13 @@ void SettingWidget::__InitUI()
 
     m_banTable = ui->banTable;
     m_banTable->setColumnCount(3);
+    // The id and name columns share the viewport beside the tick column, inside the
+    // border and beside a vertical scroll bar: halves of the outer width overflowed.
+    QHeaderView* header = m_banTable->horizontalHeader();
+    header->setSectionResizeMode(kTickColumn, QHeaderView::Fixed);
+    header->setSectionResizeMode(kIdColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
     m_banTable->setColumnWidth(kTickColumn, kTickColumnWidth);
-    const int half = (m_banTable->width() - kTickColumnWidth) / 2;
-    m_banTable->setColumnWidth(kIdColumn, half);
-    m_banTable->setColumnWidth(kNameColumn, half);
     m_banTable->setHorizontalHeaderLabels({QString(), TextNS::trans("User ID"), TextNS::trans("User Name")});
     m_banTable->verticalHeader()->hide();
     // The id column is what unban sends: it is shown, never edited.
