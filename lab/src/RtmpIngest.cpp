@@ -47,6 +47,14 @@ bool CanConnect(int port)
     return connected;
 }
 
+// True once the pid file holds that pid.
+bool PidFileNames(const std::string& path, pid_t pid)
+{
+    std::ifstream file(path);
+    pid_t written = -1;
+    return file >> written && written == pid;
+}
+
 std::map<std::string, std::string> Form(const httplib::Request& req)
 {
     std::map<std::string, std::string> form;
@@ -95,12 +103,28 @@ RtmpIngest::~RtmpIngest() { Stop(); }
 bool RtmpIngest::Start(int port, const std::string& hookBase)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_port = port;
     if (!std::filesystem::exists(kNginx) || !std::filesystem::exists(kRtmpModule))
     {
+        m_port = port != 0 ? port : ReserveFreePort();
         m_reason = "nginx with the RTMP module is not installed (nginx-light, libnginx-mod-rtmp)";
         return false;
     }
+    // A port picked here was free a moment ago, not when nginx binds it: another
+    // program may have taken it (or nginx's control port) meanwhile. nginx then
+    // ends at start, and fresh ports are tried.
+    for (int attempt = 0;; ++attempt)
+    {
+        m_port = port != 0 ? port : ReserveFreePort();
+        if (__Launch(hookBase))
+            return true;
+        if (m_pid > 0 || attempt == 2)
+            return false;
+    }
+}
+
+bool RtmpIngest::__Launch(const std::string& hookBase)
+{
+    const int port = m_port;
     const std::string prefix = m_context.stateFolder + "/nginx";
     for (const char* folder : {"", "/conf", "/logs", "/recordings", "/tmp"})
         std::filesystem::create_directories(prefix + folder);
@@ -115,6 +139,10 @@ bool RtmpIngest::Start(int port, const std::string& hookBase)
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     const std::string log = prefix + "/logs/nginx.out";
+    // nginx writes its pid once every socket of its own is bound: a pid file
+    // left by an earlier run of the lab must not count.
+    const std::string pidFile = prefix + "/nginx.pid";
+    std::filesystem::remove(pidFile);
     const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid < 0)
@@ -139,7 +167,7 @@ bool RtmpIngest::Start(int port, const std::string& hookBase)
         execv(argv[0], argv.data());
         _exit(127);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end)
     {
         int status = 0;
@@ -149,7 +177,9 @@ bool RtmpIngest::Start(int port, const std::string& hookBase)
             m_reason = "nginx ended at start; see " + prefix + "/logs/error.log";
             return false;
         }
-        if (CanConnect(port))
+        // Listening alone proves little: nginx listens while it still retries
+        // a port it could not bind, and another program may hold this one.
+        if (PidFileNames(pidFile, m_pid) && CanConnect(port))
         {
             m_available = true;
             m_reason.clear();
@@ -185,6 +215,12 @@ void RtmpIngest::Stop()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+int RtmpIngest::Port() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_port;
 }
 
 bool RtmpIngest::Available() const

@@ -43,8 +43,11 @@ public:
 
     // The hook routes (/rtmp/...) and control routes (/control/rtmp...) on the control site.
     void AddRoutes(httplib::Server& control);
-    // Starts nginx on 127.0.0.1:port with hooks at hookBase; false (with Reason) when unavailable.
+    // Starts nginx on 127.0.0.1:port (0: a free port it picks) with hooks at
+    // hookBase; false (with Reason) when unavailable.
     bool Start(int port, const std::string& hookBase);
+    // The ingest's port (picked or given), also when it is unavailable.
+    int Port() const;
     void Stop();
 
     bool Available() const;
@@ -53,6 +56,8 @@ public:
     bool DropPublisher(const std::string& name);
 
 private:
+    // One start of nginx on m_port; m_pid stays set when nginx did not end.
+    bool __Launch(const std::string& hookBase);
     bool __OnPublish(const std::map<std::string, std::string>& form);
     void __OnPublishDone(const std::map<std::string, std::string>& form);
 

@@ -100,8 +100,6 @@ int Run(const Lab::Options& options)
     Lab::ChannelService channels(*context, channelOptions, audience);
     Lab::RtmpIngest ingest(*context);
 
-    // nginx needs a port number of its own: a free one is picked for it.
-    const int rtmpPort = port("rtmp") != 0 ? port("rtmp") : Lab::ReserveFreePort();
     const int channelPort = channels.Start(port("channel"));
     context->SetChannelTarget(options.channelAddress, channelPort);
 
@@ -130,14 +128,12 @@ int Run(const Lab::Options& options)
     signin.Start(port("signin"));
     bases.signin = signin.BaseUrl();
     bases.data = "http://127.0.0.1:" + std::to_string(store.Port());
-    bases.rtmp = "rtmp://127.0.0.1:" + std::to_string(rtmpPort) + "/live";
-    context->SetBases(bases);
 
     targets.status = [&]
     {
         const QJsonObject ports{{"auth", authPort},         {"web-api", webApi.Port()}, {"ranking", ranking.Port()},
                                 {"content", content.Port()}, {"data", store.Port()},     {"signin", signin.Port()},
-                                {"channel", channelPort},    {"rtmp", rtmpPort},         {"control", control.Port()}};
+                                {"channel", channelPort},    {"rtmp", ingest.Port()},         {"control", control.Port()}};
         const QJsonObject status{{"ports", ports},
                                  {"state", QString::fromStdString(extras.state)},
                                  {"endpoints", QString::fromStdString(options.endpoints)},
@@ -150,9 +146,12 @@ int Run(const Lab::Options& options)
     Lab::AddControlRoutes(control, *context, targets);
     control.Start(port("control"));
     extras.control = control.BaseUrl();
-    extras.rtmpAvailable = ingest.Start(rtmpPort, extras.control);
+    // nginx needs a port number of its own: a free one is picked for it.
+    extras.rtmpAvailable = ingest.Start(port("rtmp"), extras.control);
     if (!extras.rtmpAvailable)
         std::cout << "corvane-lab: RTMP ingest unavailable: " << ingest.Reason() << std::endl;
+    bases.rtmp = "rtmp://127.0.0.1:" + std::to_string(ingest.Port()) + "/live";
+    context->SetBases(bases);
 
     if (!Lab::WriteEndpointsFile(options.endpoints, bases, authPort, tls.caCert, extras))
         throw std::runtime_error("cannot write " + options.endpoints);

@@ -1,5 +1,10 @@
 // The service lab driven from outside: a raw TLS client sends the login frames,
 // an HTTP client checks each web endpoint, the control API arms faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -467,4 +472,37 @@ TEST(Lab, SecondStartOnTheSameStateKeepsCaUsersAndTokens)
     }
     std::error_code ec;
     std::filesystem::remove_all(state, ec);
+}
+
+// nginx listens on the ingest's port while it still retries another port it
+// could not bind, and another program may hold that very port: the ingest is
+// ready only once nginx itself runs on it.
+TEST(Lab, IngestOnAPortAnotherProgramHoldsIsNotReportedAvailable)
+{
+    std::string status;
+    ASSERT_EQ(TheLab().Control("GET", "/control/rtmp", "", &status), 200);
+    if (!Json(status)["available"].GetBool())
+        GTEST_SKIP() << "RTMP ingest unavailable: " << Json(status)["reason"].GetString();
+
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 8), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    LabProcess::Options options;
+    options.extraArgs = {"--rtmp-port", std::to_string(port)};
+    LabProcess lab(options);
+    ASSERT_EQ(lab.Control("GET", "/control/rtmp", "", &status), 200);
+    const rapidjson::Document rtmp = Json(status);
+    EXPECT_FALSE(rtmp["available"].GetBool()) << "another program's listener taken for the ingest";
+    EXPECT_EQ(rtmp["port"].GetInt(), port);
+    EXPECT_NE(std::string(rtmp["reason"].GetString()).find("nginx ended at start"), std::string::npos)
+        << rtmp["reason"].GetString();
+    ::close(holder);
 }
