@@ -27,6 +27,7 @@
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/main/LoginManager.h"
 #include "src/logic/network/ZVPrimaryTcp.h"
+#include "src/logic/streaming/StreamUrlThrottle.h"
 #include "src/logic/streaming/StreamingManager.h"
 #include "GoLiveSteps.h"
 #include "LabProgramMain.h"
@@ -118,10 +119,22 @@ void SignIn()
     ASSERT_TRUE(PumpUntil([&] { return login->IsLoggedIn(); }, std::chrono::seconds(60)));
 }
 
+// Every go-live asks for a stream address, and the program refuses a sixth
+// within one window (its "streaming server" error box). These tests go live
+// often and quickly, and the limit is not what they are about: each go-live
+// starts a new window on a clock of their own.
+void NewStreamAddressWindow()
+{
+    static int64_t clockMs = 0;
+    clockMs += ManagerNS::CStreamUrlThrottle::kWindowMs + 1;
+    ManagerNS::CStreamingManager::Instance().SetClock([now = clockMs] { return now; });
+}
+
 // The home page's go-live button, and the cover dialog answered.
 void ClickGoLive(const char* title)
 {
     ASSERT_EQ(0, Window()->CurrentPage());
+    NewStreamAddressWindow();
     shelltest::AnswerCoverDialog(shelltest::WriteCoverPicture(*g_scratch / "cover.png"), title, nullptr);
     ASSERT_TRUE(testsupport::ClickChild(Window()->HomePage(), "myChannelButton"));
 }
