@@ -1,7 +1,9 @@
 #include "sorbel/zip/ZipFs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +118,15 @@ int OpenFolderBelow(int parentFd, const std::string& part)
     if (::mkdirat(parentFd, part.c_str(), 0777) != 0 && errno != EEXIST)
         return -1;
     return ::openat(parentFd, part.c_str(), kFlags);
+}
+
+int OpenFoldersBelow(int dirFd, const std::string& folders)
+{
+    // openat2 has no C library wrapper on Debian 12.
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, folders.c_str(), &how, sizeof how));
 }
 
 bool OutOfDescriptors(int error)

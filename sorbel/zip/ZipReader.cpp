@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "sorbel/Checksum.h"
@@ -690,6 +691,8 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     if (index < 0 || index >= count_ || path == nullptr)
         return ZR_ARGS;
     __CloseEntry();
+    // The folder handles stay this reader's while it writes into one of them.
+    std::lock_guard<CFolderHandles> hold(folders_);
     ZIPENTRY e;
     unsigned long rc = GetItem(index, &e);
     if (rc != ZR_OK)

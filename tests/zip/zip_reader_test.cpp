@@ -977,6 +977,20 @@ TEST_P(ZipReaderWayTest, FolderMovedAwayBetweenEntriesReceivesNoMore)
          true,
          "moved",
          "1.txt"},
+        {"folder three deep moved, a new one made in its place",
+         {"a/b/c/1.txt"},
+         "mv jail/a/b/c moved && mkdir jail/a/b/c",
+         "a/b/c/2.txt",
+         true,
+         "moved",
+         "1.txt"},
+        {"middle of a folder three deep moved, a link to it put in its place",
+         {"a/b/c/1.txt"},
+         "mv jail/a/b moved && ln -s ../../moved jail/a/b",
+         "a/b/c/2.txt",
+         false,
+         "moved/c",
+         "1.txt"},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -1054,5 +1068,102 @@ TEST_P(ZipReaderWayTest, EntriesLandWithFewDescriptorsLeft)
         EXPECT_EQ(missing, 0);
         EXPECT_EQ(Sh("test -z \"$(find " + out + " -name '.unzip-*')\""), 0)
             << "a temporary file was left behind";
+    }
+}
+
+// The folders a reader keeps open for its later entries leave the process room: with few
+// descriptors free after a first reader extracted into many folders, a second reader lands every
+// entry, as opening its folders part by part would, and the caller's own opens find most of what
+// was free, also in a process that already uses most of its descriptor limit.
+TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
+{
+    ZipTest::WriteText(dir / "small.txt", "a small entry\n");
+    ASSERT_EQ(Sh("zip -q small.zip small.txt"), 0);
+    constexpr int kFolders = 16;  // with the base folder, as many as 17 descriptors free
+    constexpr int kRounds = 2;
+    auto name = [](int folder, int round)
+    { return "d" + std::to_string(folder) + "/e" + std::to_string(round) + ".txt"; };
+    struct Case
+    {
+        const char* what;
+        int inUse;          // descriptors the process holds besides the readers
+        int free;           // descriptors free below the limit before the first reader's entries
+        int callerTakes;    // then opened by the caller, as far as they go, before the second reader
+        bool secondReader;  // else the caller's own opens
+    };
+    const Case cases[] = {
+        {"a second reader", 0, 17, 0, true},
+        {"the caller's own opens", 0, 17, 0, false},
+        {"a second reader, most of the limit in use", 240, 17, 0, true},
+        {"the caller's own opens, most of the limit in use", 240, 17, 0, false},
+        // Without kept handles two would be left: enough for an entry.
+        {"a second reader after the caller took all but two", 0, 17, 15, true},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(n++);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            HZIP first = OpenZip(W(dir / "small.zip").c_str(), nullptr, nullptr);
+            HZIP second = OpenZip(W(dir / "small.zip").c_str(), nullptr, nullptr);
+            if (first == nullptr || second == nullptr ||
+                SetUnzipBaseDir(first, W(dir / (out + "/first")).c_str()) != ZR_OK ||
+                SetUnzipBaseDir(second, W(dir / (out + "/second")).c_str()) != ZR_OK)
+                _exit(255);
+            for (int i = 0; i < c.inUse; i++)
+            {
+                if (open("/dev/null", O_RDONLY) < 0)
+                    _exit(255);
+            }
+            if (!LeaveFreeDescriptors(c.free))
+                _exit(255);
+            for (int f = 0; f < kFolders; f++)
+            {
+                if (UnzipItem(first, 0, W(name(f, 0)).c_str()) != ZR_OK)
+                    _exit(255);
+            }
+            for (int i = 0; i < c.callerTakes && open("/dev/null", O_RDONLY) >= 0; i++)
+            {
+            }
+            int result = 0;  // entries of the second reader that failed, or the caller's opens
+            if (c.secondReader)
+            {
+                for (int r = 0; r < kRounds; r++)
+                {
+                    for (int f = 0; f < kFolders; f++)
+                        result += UnzipItem(second, 0, W(name(f, r)).c_str()) != ZR_OK;
+                }
+            }
+            else
+            {
+                while (result < c.free && open("/dev/null", O_RDONLY) >= 0) result++;
+            }
+            _exit(result);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int result = WEXITSTATUS(status);
+        ASSERT_NE(result, 255) << "the child could not start, or the first reader failed";
+        if (c.secondReader)
+        {
+            EXPECT_EQ(result, 0) << "entries of the second reader failed";
+            const Bytes small = ZipTest::ReadFile(dir / "small.txt");
+            int missing = 0;
+            for (int r = 0; r < kRounds; r++)
+            {
+                for (int f = 0; f < kFolders; f++)
+                    missing += ZipTest::ReadFile(dir / (out + "/second/" + name(f, r))) != small;
+            }
+            EXPECT_EQ(missing, 0);
+        }
+        else
+        {
+            EXPECT_GE(result, c.free * 3 / 4) << "the caller could open only " << result << " of " << c.free;
+        }
     }
 }
