@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <random>
 #include <vector>
 
+#include "sorbel/zip/ZipTestFault.h"
 #include "sorbel/zip/ZipText.h"
 #include "sorbel/zip/ZipTime.h"
 
@@ -146,15 +146,6 @@ void NextTempName(char (&buf)[32])
     std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
 }
 
-// Whether SORBEL_ZIP_TEST_FAULT names `fault`: tests reach the ways that the file systems they run
-// on rarely take ("no-unnamed-files": the file system has none; "link-refused": a security module
-// refuses to link a file). Read at each use, so that a test may set it in a process it forked.
-bool TestFault(const char* fault)
-{
-    const char* asked = std::getenv("SORBEL_ZIP_TEST_FAULT");
-    return asked != nullptr && std::strcmp(asked, fault) == 0;
-}
-
 }  // namespace
 
 int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
@@ -177,7 +168,7 @@ int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
 
 int CreateUnnamedBeside(int dirFd, mode_t mode)
 {
-    if (TestFault("no-unnamed-files"))
+    if (HasZipTestFault(TestFault::kNoUnnamedFiles))
     {
         errno = EOPNOTSUPP;
         return -1;
@@ -199,7 +190,7 @@ LinkResult LinkUnnamed(int fd, int dirFd, const std::string& name, std::string& 
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     temp.clear();
-    if (TestFault("link-refused"))
+    if (HasZipTestFault(TestFault::kLinkRefused))
     {
         errno = EPERM;
         return LinkResult::kFailed;

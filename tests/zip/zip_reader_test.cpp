@@ -20,6 +20,7 @@
 #include "ZipTestUtil.h"
 #include "sorbel/zip/Unzip.h"
 #include "sorbel/zip/Zip.h"
+#include "sorbel/zip/ZipTestFault.h"
 
 using namespace Sorbel;
 using ZipTest::Bytes;
@@ -743,15 +744,11 @@ protected:
     void SetUp() override
     {
         ZipReaderTest::SetUp();
-        const char* fault = GetParam() == Way::kNamedFile     ? "no-unnamed-files"
-                            : GetParam() == Way::kLinkRefused ? "link-refused"
-                                                              : nullptr;
-        if (fault != nullptr)
-        {
-            ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", fault, 1), 0);
-        }
+        Zip::SetZipTestFault(GetParam() == Way::kNamedFile     ? Zip::TestFault::kNoUnnamedFiles
+                             : GetParam() == Way::kLinkRefused ? Zip::TestFault::kLinkRefused
+                                                               : Zip::TestFault::kNone);
     }
-    void TearDown() override { unsetenv("SORBEL_ZIP_TEST_FAULT"); }
+    void TearDown() override { Zip::SetZipTestFault(Zip::TestFault::kNone); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, ZipReaderWayTest,
@@ -778,6 +775,29 @@ bool IsTemporaryName(const std::string& name)
 {
     return name.size() == 15 && name.compare(0, 7, ".unzip-") == 0 &&
            name.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
+
+// Extracts the archive's first entry (40000 bytes) as text.txt into `out` in a child that the
+// file-size limit kills midway (SIGXFSZ).
+void ExtractKilledMidway(const std::string& archive, const std::string& out)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        prctl(PR_SET_DUMPABLE, 0);  // no core file from the signal
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        HZIP hz = OpenZip(W(archive).c_str(), nullptr, nullptr);
+        if (hz != nullptr && SetUnzipBaseDir(hz, W(out).c_str()) == ZR_OK)
+            UnzipItem(hz, 0, L"text.txt");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 }
 
 // Lowers this process's descriptor limit so that exactly `free` descriptor numbers below it are unused.
@@ -888,23 +908,7 @@ TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
         ASSERT_EQ(Sh("mkdir -p " + out), 0);
         if (existing)
             ZipTest::WriteText(dir / (out + "/text.txt"), "before");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            prctl(PR_SET_DUMPABLE, 0);  // no core file from the signal
-            signal(SIGXFSZ, SIG_DFL);
-            const struct rlimit limit = {1000, 1000};  // the entry is 40000 bytes
-            setrlimit(RLIMIT_FSIZE, &limit);
-            HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
-            if (hz != nullptr && SetUnzipBaseDir(hz, W(dir / out).c_str()) == ZR_OK)
-                UnzipItem(hz, 0, L"text.txt");
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
-        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        ASSERT_NO_FATAL_FAILURE(ExtractKilledMidway(dir / "plain.zip", dir / out));
         std::string listing = Listing(dir / out);
         int temporaries = 0;
         std::string others;
@@ -924,6 +928,19 @@ TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
             EXPECT_EQ(std::string(kept.begin(), kept.end()), "before");
         }
     }
+}
+
+// The ways are forced by the tests alone: the variable that once switched them, set in a user's
+// environment, leaves the unnamed way (an entry killed midway leaves no temporary file).
+TEST_F(ZipReaderTest, FaultNamedInTheEnvironmentChangesNothing)
+{
+    if (!UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no unnamed files";
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt && mkdir out"), 0);
+    ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", "no-unnamed-files", 1), 0);
+    ExtractKilledMidway(dir / "plain.zip", dir / "out");
+    unsetenv("SORBEL_ZIP_TEST_FAULT");
+    EXPECT_EQ(Listing(dir / "out"), "") << "the named way was taken";
 }
 
 // A kept folder serves a later entry only while it is still the folder at its path: one moved away
