@@ -777,6 +777,19 @@ bool IsTemporaryName(const std::string& name)
            name.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
 }
 
+// How many of the entries name(folder, round) below `base`, for `folders` folders and `rounds`
+// rounds, do not hold `expected`.
+template <typename Name>
+int MissingEntries(const std::string& base, int folders, int rounds, Name name, const Bytes& expected)
+{
+    int missing = 0;
+    for (int r = 0; r < rounds; r++)
+    {
+        for (int f = 0; f < folders; f++) missing += ZipTest::ReadFile(base + "/" + name(f, r)) != expected;
+    }
+    return missing;
+}
+
 // Extracts the archive's first entry (40000 bytes) as text.txt into `out` in a child that the
 // file-size limit kills midway (SIGXFSZ).
 void ExtractKilledMidway(const std::string& archive, const std::string& out)
@@ -1076,13 +1089,7 @@ TEST_P(ZipReaderWayTest, EntriesLandWithFewDescriptorsLeft)
         const int failed = WEXITSTATUS(status);
         EXPECT_EQ(failed, 0) << "255: the child could not start";
         const Bytes small = ZipTest::ReadFile(dir / "small.txt");
-        int missing = 0;
-        for (int r = 0; r < kRounds; r++)
-        {
-            for (int f = 0; f < kFolders; f++)
-                missing += ZipTest::ReadFile(dir / (out + "/" + name(f, r))) != small;
-        }
-        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(MissingEntries(dir / out, kFolders, kRounds, name, small), 0);
         EXPECT_EQ(Sh("test -z \"$(find " + out + " -name '.unzip-*')\""), 0)
             << "a temporary file was left behind";
     }
@@ -1169,14 +1176,9 @@ TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
         if (c.secondReader)
         {
             EXPECT_EQ(result, 0) << "entries of the second reader failed";
-            const Bytes small = ZipTest::ReadFile(dir / "small.txt");
-            int missing = 0;
-            for (int r = 0; r < kRounds; r++)
-            {
-                for (int f = 0; f < kFolders; f++)
-                    missing += ZipTest::ReadFile(dir / (out + "/second/" + name(f, r))) != small;
-            }
-            EXPECT_EQ(missing, 0);
+            EXPECT_EQ(MissingEntries(dir / (out + "/second"), kFolders, kRounds, name,
+                                     ZipTest::ReadFile(dir / "small.txt")),
+                      0);
         }
         else
         {
