@@ -77,7 +77,7 @@ void ApplyUnixTimes(const std::string& extra, ZIPENTRY& e)
 // Creates the entry's new file with `create` in the target's folder, whose handle it leaves in
 // `dirFd`; -1 with errno when that fails. A kept folder that fails is opened again by its path (it
 // may have been removed since) unless `notTheFolder` says the error is not the folder's. When the
-// descriptors run out, the kept folders but this one are given back first.
+// descriptors run out, the kept folders but this one, and the other readers', are given back first.
 template <typename Create, typename NotTheFolder>
 int CreateInFolder(CFolderHandles& folders, const TargetPath& target, int& dirFd, Create create,
                    NotTheFolder notTheFolder)
