@@ -1,7 +1,9 @@
 // Extracting an archive of 10,000 small entries spread over 37, 65 or 300 folders to a fresh folder,
 // in two orders of the archive: "sorted" (folder by folder) and "interleaved" (each entry in the next
 // folder, as archives written from several sources at once, or sorted by name across folders, come).
-// 65 and 300 folders are more than the reader keeps open, taken in turn when interleaved.
+// 65 and 300 folders are more than the reader keeps open, taken in turn when interleaved. One more
+// row takes 100 folders in turn eight levels below the base (deep source trees), where a folder
+// opened part by part costs the most.
 // The reader's own extraction (each entry to a new file beside its target, unnamed where the file
 // system allows, that takes the target's name once its CRC matched) runs against the way the reader
 // extracted before it wrote through a temporary file, with the same reader: each entry written
@@ -32,17 +34,20 @@ using Sorbel::HZIP;
 constexpr int kEntries = 10000;
 const char* const kOrderNames[2] = {"sorted", "interleaved"};
 
-// Entry i of the archive over `folders` folders in the given order (0 sorted, 1 interleaved); every
-// entry has its own name.
-std::wstring EntryName(int order, int folders, int i)
+// Entry i of the archive over `folders` folders `depth` levels below the base (those deeper than one
+// share the levels above them), in the given order (0 sorted, 1 interleaved); every entry has its own
+// name.
+std::wstring EntryName(int order, int folders, int depth, int i)
 {
     const int folder = order == 0 ? i * folders / kEntries : i % folders;
-    return L"d" + std::to_wstring(folder) + L"/entry" + std::to_wstring(i) + L".txt";
+    std::wstring above;
+    for (int level = 1; level < depth; level++) above += L"l" + std::to_wstring(level) + L"/";
+    return above + L"d" + std::to_wstring(folder) + L"/entry" + std::to_wstring(i) + L".txt";
 }
 
-// The archive of one order and folder count, built in memory by the library's writer: short texts,
-// deflated.
-std::vector<unsigned char> BuildArchive(int order, int folders)
+// The archive of one order, folder count and depth, built in memory by the library's writer: short
+// texts, deflated.
+std::vector<unsigned char> BuildArchive(int order, int folders, int depth)
 {
     std::vector<unsigned char> out;
     HZIP hz = Sorbel::CreateZip(nullptr, 64u << 20, nullptr);
@@ -50,7 +55,7 @@ std::vector<unsigned char> BuildArchive(int order, int folders)
     {
         std::string text = "entry " + std::to_string(i) + ": ";
         while (text.size() < 300) text += "broadcast channel viewer gift " + std::to_string(i * 7) + "\n";
-        if (Sorbel::ZipAdd(hz, EntryName(order, folders, i).c_str(), text.data(),
+        if (Sorbel::ZipAdd(hz, EntryName(order, folders, depth, i).c_str(), text.data(),
                            static_cast<unsigned>(text.size())) != Sorbel::ZR_OK)
         {
             Sorbel::CloseZipZ(hz);
@@ -153,7 +158,8 @@ void BM_Extract(benchmark::State& state)
 {
     const int order = static_cast<int>(state.range(0));
     const int folders = static_cast<int>(state.range(1));
-    std::vector<unsigned char> archive = BuildArchive(order, folders);
+    const int depth = static_cast<int>(state.range(2));
+    std::vector<unsigned char> archive = BuildArchive(order, folders, depth);
     HZIP hz = archive.empty()
                   ? nullptr
                   : Sorbel::OpenZip(archive.data(), static_cast<unsigned>(archive.size()), nullptr, nullptr);
@@ -179,20 +185,24 @@ void BM_Extract(benchmark::State& state)
     }
     Sorbel::CloseZipU(hz);
     state.SetItemsProcessed(state.iterations() * kEntries);
-    state.SetLabel(std::string(kOrderNames[order]) + ", " + std::to_string(folders) + " folders");
+    state.SetLabel(std::string(kOrderNames[order]) + ", " + std::to_string(folders) + " folders" +
+                   (depth > 1 ? " " + std::to_string(depth) + " deep" : std::string()));
 }
 
 }  // namespace
 
 // First argument 0: sorted by folder; 1: interleaved over the folders. Second: the number of folders.
+// Third: how many levels below the base they lie.
 BENCHMARK_TEMPLATE(BM_Extract, ExtractOwn)
     ->Name("BM_Extract10k_Own")
-    ->ArgsProduct({{0, 1}, {37, 65, 300}})
+    ->ArgsProduct({{0, 1}, {37, 65, 300}, {1}})
+    ->Args({1, 100, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Extract, ExtractBeforeMend)
     ->Name("BM_Extract10k_DirectPeer")
-    ->ArgsProduct({{0, 1}, {37, 65, 300}})
+    ->ArgsProduct({{0, 1}, {37, 65, 300}, {1}})
+    ->Args({1, 100, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

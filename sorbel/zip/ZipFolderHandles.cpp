@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <functional>
 
@@ -16,9 +17,29 @@ namespace Zip
 namespace
 {
 
-bool SameFolder(const struct stat& st, dev_t dev, ino_t ino)
+// Every reader's handles, for a reader that runs out of descriptors to reach the others' handles.
+struct Registry
 {
-    return S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+    std::mutex mutex;
+    std::vector<CFolderHandles*> all;
+};
+
+Registry& Readers()
+{
+    static Registry* const registry = new Registry;  // readers may outlive static destruction
+    return *registry;
+}
+
+// The handles kept by all readers of the process.
+std::atomic<rlim_t> g_kept{0};
+
+// Whether openat2 answered that the kernel, or its sandbox, does not have it.
+std::atomic<bool> g_noOpenat2{false};
+
+rlim_t SoftLimit()
+{
+    struct rlimit rl;
+    return ::getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : RLIM_INFINITY;
 }
 
 void CloseKeepingErrno(int fd)
@@ -30,22 +51,38 @@ void CloseKeepingErrno(int fd)
 
 }  // namespace
 
+CFolderHandles::CFolderHandles()
+{
+    Registry& readers = Readers();
+    std::lock_guard<std::mutex> hold(readers.mutex);
+    readers.all.push_back(this);
+}
+
 CFolderHandles::~CFolderHandles()
 {
+    {
+        Registry& readers = Readers();
+        std::lock_guard<std::mutex> hold(readers.mutex);
+        readers.all.erase(std::find(readers.all.begin(), readers.all.end(), this));
+    }
     Clear();
+}
+
+void CFolderHandles::unlock()
+{
+    __CloseLoose();
+    busy_.unlock();
 }
 
 int CFolderHandles::Open(const TargetPath& target, bool fresh)
 {
-    if (loose_ >= 0)
-        ::close(loose_);
-    loose_ = -1;
+    __CloseLoose();
     int fd = __OpenKept(target, fresh);
     if (fd < 0 && OutOfDescriptors(errno))
     {
         // An open without the kept handles holds at most two at a time: it lands wherever the
-        // entry would have landed before any handle was kept.
-        Clear();
+        // entry would have landed before any handle was kept, once no reader keeps any.
+        ReleaseAllBut(-1);
         fd = loose_ = OpenTargetFolder(target);
     }
     return fd;
@@ -55,6 +92,8 @@ int CFolderHandles::__OpenKept(const TargetPath& target, bool fresh)
 {
     if (target.folders.empty())
         return __OpenRoot(target.root, fresh);
+    if (target.folders.size() > kMostCheckedLevels && !g_noOpenat2.load(std::memory_order_relaxed))
+        return __OpenDeep(target, fresh);
     std::string key = target.root;
     for (const std::string& part : target.folders)
     {
@@ -68,13 +107,29 @@ int CFolderHandles::__OpenKept(const TargetPath& target, bool fresh)
     {
         if (!fresh && __StillThere(*found))
             return found->fd;
-        ::close(found->fd);
+        __Close(found->fd);
         kept_.erase(found);
     }
     return __OpenBelowRoot(target, std::move(key), hash);
 }
 
-bool CFolderHandles::Step::Identify(int fd)
+int CFolderHandles::__OpenDeep(const TargetPath& target, bool fresh)
+{
+    const int root = __OpenRoot(target.root, fresh);
+    if (root < 0)
+        return -1;
+    std::string below;
+    for (const std::string& part : target.folders) below += (below.empty() ? "" : "/") + part;
+    int fd = OpenFoldersBelow(root, below);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        g_noOpenat2.store(true, std::memory_order_relaxed);
+    if (fd < 0 && !OutOfDescriptors(errno))
+        fd = __WalkBelowRoot(target);  // a folder missing is made; a link on the way fails again
+    loose_ = fd;
+    return fd;
+}
+
+bool CFolderHandles::Identity::Take(int fd)
 {
     struct stat st;
     known = ::fstat(fd, &st) == 0;
@@ -86,109 +141,183 @@ bool CFolderHandles::Step::Identify(int fd)
     return known;
 }
 
+bool CFolderHandles::Identity::Is(const struct stat& st) const
+{
+    return known && S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+}
+
 bool CFolderHandles::__StillThere(Kept& kept)
 {
-    Step& innermost = kept.steps.back();
-    if (!innermost.known && !innermost.Identify(kept.fd))
+    if (!kept.innermost.known && !kept.innermost.Take(kept.fd))
         return false;
     struct stat st;
-    return std::all_of(kept.steps.begin(), kept.steps.end(),
-                       [&st](const Step& step)
-                       {
-                           return ::fstatat(AT_FDCWD, step.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                  SameFolder(st, step.dev, step.ino);
-                       });
+    for (const std::string& step : kept.steps)
+    {
+        if (::fstatat(AT_FDCWD, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return kept.innermost.Is(st);
 }
 
 int CFolderHandles::__OpenRoot(const std::string& root, bool fresh)
 {
     struct stat st;
     // The root is taken as it stands, links followed, as OpenTargetFolder opens it.
-    if (rootFd_ >= 0 && !fresh && root == root_.path && ::stat(root.c_str(), &st) == 0 &&
-        SameFolder(st, root_.dev, root_.ino))
+    if (rootFd_ >= 0 && !fresh && root == rootPath_ && ::stat(root.c_str(), &st) == 0 && root_.Is(st))
         return rootFd_;
-    if (rootFd_ >= 0)
-        ::close(rootFd_);
-    rootFd_ = -1;
+    __Close(rootFd_);
     if (!MakeDirs(root))
         return -1;
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    root_.path = root;
-    if (!root_.Identify(fd))
+    if (!__RoomFor(fd) || !__TakeShare())
     {
-        CloseKeepingErrno(fd);
+        // Short of descriptors: Open gives every kept handle back.
+        ::close(fd);
+        errno = EMFILE;
         return -1;
     }
     rootFd_ = fd;
+    rootPath_ = root;
+    if (!root_.Take(fd))
+    {
+        const int error = errno;
+        __Close(rootFd_);
+        errno = error;
+        return -1;
+    }
     return fd;
 }
 
 int CFolderHandles::__OpenBelowRoot(const TargetPath& target, std::string key, std::size_t hash)
 {
-    Kept opened{std::move(key), hash, AT_FDCWD, {}};
+    const int fd = __WalkBelowRoot(target);
+    if (fd < 0)
+        return -1;
+    if (!__RoomFor(fd))
+    {
+        ::close(fd);
+        errno = EMFILE;
+        return -1;
+    }
+    Kept opened{std::move(key), hash, fd, {}, {}};
     std::string path = target.root;
     for (const std::string& part : target.folders)
     {
         if (path.back() != '/')
             path.push_back('/');
         path += part;
-        // The first folder is opened through the root's path, which takes the root as it stands
-        // (links followed) in the same call; only a root that is missing is made first.
-        const bool first = opened.fd == AT_FDCWD;
-        int next = OpenFolderBelow(opened.fd, first ? path : part);
-        if (next < 0 && first && errno == ENOENT && MakeDirs(target.root))
-            next = OpenFolderBelow(AT_FDCWD, path);
-        if (!first)
-        {
-            // The outer folder's handle goes: which folder it is can only be taken now.
-            const bool known = opened.steps.back().Identify(opened.fd);
-            CloseKeepingErrno(opened.fd);
-            if (!known && next >= 0)
-            {
-                CloseKeepingErrno(next);
-                next = -1;
-            }
-        }
-        if (next < 0)
-            return -1;
-        opened.fd = next;
-        opened.steps.push_back(Step{path});
+        opened.steps.push_back(path);
     }
-    const int fd = opened.fd;
-    if (kept_.size() < kMostKept)
+    if (kept_.size() < kMostKept && __TakeShare())
         kept_.push_back(std::move(opened));
-    else
+    else if (!kept_.empty())
     {
         Kept& victim = kept_[victims_() % kept_.size()];
-        ::close(victim.fd);
+        ::close(victim.fd);  // its share of the process's handles passes to the new one
         victim = std::move(opened);
+    }
+    else
+        loose_ = fd;  // the other readers hold the process's share
+    return fd;
+}
+
+int CFolderHandles::__WalkBelowRoot(const TargetPath& target)
+{
+    std::string first = target.root;
+    if (first.back() != '/')
+        first.push_back('/');
+    first += target.folders[0];
+    int fd = AT_FDCWD;
+    for (const std::string& part : target.folders)
+    {
+        // The first folder is opened through the root's path, which takes the root as it stands
+        // (links followed) in the same call; only a root that is missing is made first.
+        const bool isFirst = fd == AT_FDCWD;
+        int next = OpenFolderBelow(fd, isFirst ? first : part);
+        if (next < 0 && isFirst && errno == ENOENT && MakeDirs(target.root))
+            next = OpenFolderBelow(AT_FDCWD, first);
+        if (!isFirst)
+            CloseKeepingErrno(fd);
+        if (next < 0)
+            return -1;
+        fd = next;
     }
     return fd;
 }
 
+bool CFolderHandles::__RoomFor(int fd)
+{
+    if (rootFd_ < 0 && kept_.empty())
+        limit_ = SoftLimit();  // read as the reader starts keeping handles: it may have changed
+    // Descriptors are numbered lowest first: one in the last eighth leaves less than that free.
+    return static_cast<rlim_t>(fd) < limit_ - limit_ / 8;
+}
+
+bool CFolderHandles::__TakeShare() const
+{
+    rlim_t kept = g_kept.load(std::memory_order_relaxed);
+    do
+    {
+        if (kept >= limit_ / 8)
+            return false;
+    } while (!g_kept.compare_exchange_weak(kept, kept + 1, std::memory_order_relaxed));
+    return true;
+}
+
+void CFolderHandles::__Close(int& fd)
+{
+    if (fd < 0)
+        return;
+    ::close(fd);
+    g_kept.fetch_sub(1, std::memory_order_relaxed);
+    fd = -1;
+}
+
 void CFolderHandles::ReleaseAllBut(int fd)
+{
+    __ReleaseOwnBut(fd);
+    __GiveBackOthers();
+}
+
+void CFolderHandles::__ReleaseOwnBut(int fd)
 {
     const auto released =
         std::partition(kept_.begin(), kept_.end(), [fd](const Kept& k) { return k.fd == fd; });
-    for (auto k = released; k != kept_.end(); ++k) ::close(k->fd);
+    for (auto k = released; k != kept_.end(); ++k) __Close(k->fd);
     kept_.erase(released, kept_.end());
-    if (rootFd_ >= 0 && rootFd_ != fd)
-    {
-        ::close(rootFd_);
-        rootFd_ = -1;
-    }
-    if (loose_ >= 0 && loose_ != fd)
-    {
+    if (rootFd_ != fd)
+        __Close(rootFd_);
+    if (loose_ != fd)
+        __CloseLoose();
+}
+
+void CFolderHandles::__CloseLoose()
+{
+    if (loose_ >= 0)
         ::close(loose_);
-        loose_ = -1;
+    loose_ = -1;
+}
+
+void CFolderHandles::__GiveBackOthers()
+{
+    Registry& readers = Readers();
+    std::lock_guard<std::mutex> hold(readers.mutex);
+    for (CFolderHandles* other : readers.all)
+    {
+        // A reader using its handles on another thread keeps them; this one holds its own lock.
+        if (other != this && other->busy_.try_lock())
+        {
+            std::lock_guard<std::mutex> adopted(other->busy_, std::adopt_lock);
+            other->Clear();
+        }
     }
 }
 
 void CFolderHandles::Clear()
 {
-    ReleaseAllBut(-1);
+    __ReleaseOwnBut(-1);
 }
 
 }  // namespace Zip

@@ -1,17 +1,19 @@
 #include "sorbel/zip/ZipFs.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <random>
 #include <vector>
 
+#include "sorbel/zip/ZipTestFault.h"
 #include "sorbel/zip/ZipText.h"
 #include "sorbel/zip/ZipTime.h"
 
@@ -118,6 +120,15 @@ int OpenFolderBelow(int parentFd, const std::string& part)
     return ::openat(parentFd, part.c_str(), kFlags);
 }
 
+int OpenFoldersBelow(int dirFd, const std::string& folders)
+{
+    // openat2 has no C library wrapper on Debian 12.
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, folders.c_str(), &how, sizeof how));
+}
+
 bool OutOfDescriptors(int error)
 {
     return error == EMFILE || error == ENFILE;
@@ -133,15 +144,6 @@ void NextTempName(char (&buf)[32])
 {
     thread_local std::mt19937 random{std::random_device{}()};
     std::snprintf(buf, sizeof buf, ".unzip-%08x", static_cast<unsigned>(random()));
-}
-
-// Whether SORBEL_ZIP_TEST_FAULT names `fault`: tests reach the ways that the file systems they run
-// on rarely take ("no-unnamed-files": the file system has none; "link-refused": a security module
-// refuses to link a file). Read at each use, so that a test may set it in a process it forked.
-bool TestFault(const char* fault)
-{
-    const char* asked = std::getenv("SORBEL_ZIP_TEST_FAULT");
-    return asked != nullptr && std::strcmp(asked, fault) == 0;
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ int CreateTempBeside(int dirFd, mode_t mode, std::string& name)
 
 int CreateUnnamedBeside(int dirFd, mode_t mode)
 {
-    if (TestFault("no-unnamed-files"))
+    if (HasZipTestFault(TestFault::kNoUnnamedFiles))
     {
         errno = EOPNOTSUPP;
         return -1;
@@ -188,7 +190,7 @@ LinkResult LinkUnnamed(int fd, int dirFd, const std::string& name, std::string& 
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     temp.clear();
-    if (TestFault("link-refused"))
+    if (HasZipTestFault(TestFault::kLinkRefused))
     {
         errno = EPERM;
         return LinkResult::kFailed;

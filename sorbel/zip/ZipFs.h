@@ -39,6 +39,10 @@ int OpenTargetFolder(const TargetPath& target);
 // at the path `part`), made when missing; -1 when that fails or its last part is a
 // link or not a folder.
 int OpenFolderBelow(int parentFd, const std::string& part);
+// Opens the folder `folders` (parts joined by '/') below the folder `dirFd` in one call, refusing a
+// link at any level as OpenFolderBelow does part by part, and making none; -1 when that fails (errno
+// ENOSYS or EPERM: the kernel or its sandbox has no such call, the caller goes part by part).
+int OpenFoldersBelow(int dirFd, const std::string& folders);
 // Whether an open failed with `error` because the process or the system has no
 // descriptor left.
 bool OutOfDescriptors(int error);

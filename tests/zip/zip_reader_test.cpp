@@ -20,6 +20,7 @@
 #include "ZipTestUtil.h"
 #include "sorbel/zip/Unzip.h"
 #include "sorbel/zip/Zip.h"
+#include "sorbel/zip/ZipTestFault.h"
 
 using namespace Sorbel;
 using ZipTest::Bytes;
@@ -743,15 +744,11 @@ protected:
     void SetUp() override
     {
         ZipReaderTest::SetUp();
-        const char* fault = GetParam() == Way::kNamedFile     ? "no-unnamed-files"
-                            : GetParam() == Way::kLinkRefused ? "link-refused"
-                                                              : nullptr;
-        if (fault != nullptr)
-        {
-            ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", fault, 1), 0);
-        }
+        Zip::SetZipTestFault(GetParam() == Way::kNamedFile     ? Zip::TestFault::kNoUnnamedFiles
+                             : GetParam() == Way::kLinkRefused ? Zip::TestFault::kLinkRefused
+                                                               : Zip::TestFault::kNone);
     }
-    void TearDown() override { unsetenv("SORBEL_ZIP_TEST_FAULT"); }
+    void TearDown() override { Zip::SetZipTestFault(Zip::TestFault::kNone); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, ZipReaderWayTest,
@@ -778,6 +775,42 @@ bool IsTemporaryName(const std::string& name)
 {
     return name.size() == 15 && name.compare(0, 7, ".unzip-") == 0 &&
            name.find_first_not_of("0123456789abcdef", 7) == std::string::npos;
+}
+
+// How many of the entries name(folder, round) below `base`, for `folders` folders and `rounds`
+// rounds, do not hold `expected`.
+template <typename Name>
+int MissingEntries(const std::string& base, int folders, int rounds, Name name, const Bytes& expected)
+{
+    int missing = 0;
+    for (int r = 0; r < rounds; r++)
+    {
+        for (int f = 0; f < folders; f++) missing += ZipTest::ReadFile(base + "/" + name(f, r)) != expected;
+    }
+    return missing;
+}
+
+// Extracts the archive's first entry (40000 bytes) as text.txt into `out` in a child that the
+// file-size limit kills midway (SIGXFSZ).
+void ExtractKilledMidway(const std::string& archive, const std::string& out)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        prctl(PR_SET_DUMPABLE, 0);  // no core file from the signal
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        HZIP hz = OpenZip(W(archive).c_str(), nullptr, nullptr);
+        if (hz != nullptr && SetUnzipBaseDir(hz, W(out).c_str()) == ZR_OK)
+            UnzipItem(hz, 0, L"text.txt");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 }
 
 // Lowers this process's descriptor limit so that exactly `free` descriptor numbers below it are unused.
@@ -888,23 +921,7 @@ TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
         ASSERT_EQ(Sh("mkdir -p " + out), 0);
         if (existing)
             ZipTest::WriteText(dir / (out + "/text.txt"), "before");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            prctl(PR_SET_DUMPABLE, 0);  // no core file from the signal
-            signal(SIGXFSZ, SIG_DFL);
-            const struct rlimit limit = {1000, 1000};  // the entry is 40000 bytes
-            setrlimit(RLIMIT_FSIZE, &limit);
-            HZIP hz = OpenZip(W(dir / "plain.zip").c_str(), nullptr, nullptr);
-            if (hz != nullptr && SetUnzipBaseDir(hz, W(dir / out).c_str()) == ZR_OK)
-                UnzipItem(hz, 0, L"text.txt");
-            _exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the extraction was not stopped midway";
-        EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        ASSERT_NO_FATAL_FAILURE(ExtractKilledMidway(dir / "plain.zip", dir / out));
         std::string listing = Listing(dir / out);
         int temporaries = 0;
         std::string others;
@@ -924,6 +941,19 @@ TEST_P(ZipReaderWayTest, ExtractionKilledMidwayLeavesNothingBehind)
             EXPECT_EQ(std::string(kept.begin(), kept.end()), "before");
         }
     }
+}
+
+// The ways are forced by the tests alone: the variable that once switched them, set in a user's
+// environment, leaves the unnamed way (an entry killed midway leaves no temporary file).
+TEST_F(ZipReaderTest, FaultNamedInTheEnvironmentChangesNothing)
+{
+    if (!UnnamedFilesIn(dir.Path()))
+        GTEST_SKIP() << "the file system of " << dir.Path() << " has no unnamed files";
+    ASSERT_EQ(Sh("zip -q plain.zip text.txt && mkdir out"), 0);
+    ASSERT_EQ(setenv("SORBEL_ZIP_TEST_FAULT", "no-unnamed-files", 1), 0);
+    ExtractKilledMidway(dir / "plain.zip", dir / "out");
+    unsetenv("SORBEL_ZIP_TEST_FAULT");
+    EXPECT_EQ(Listing(dir / "out"), "") << "the named way was taken";
 }
 
 // A kept folder serves a later entry only while it is still the folder at its path: one moved away
@@ -976,6 +1006,20 @@ TEST_P(ZipReaderWayTest, FolderMovedAwayBetweenEntriesReceivesNoMore)
          "2.txt",
          true,
          "moved",
+         "1.txt"},
+        {"folder three deep moved, a new one made in its place",
+         {"a/b/c/1.txt"},
+         "mv jail/a/b/c moved && mkdir jail/a/b/c",
+         "a/b/c/2.txt",
+         true,
+         "moved",
+         "1.txt"},
+        {"middle of a folder three deep moved, a link to it put in its place",
+         {"a/b/c/1.txt"},
+         "mv jail/a/b moved && ln -s ../../moved jail/a/b",
+         "a/b/c/2.txt",
+         false,
+         "moved/c",
          "1.txt"},
     };
     int n = 0;
@@ -1045,14 +1089,100 @@ TEST_P(ZipReaderWayTest, EntriesLandWithFewDescriptorsLeft)
         const int failed = WEXITSTATUS(status);
         EXPECT_EQ(failed, 0) << "255: the child could not start";
         const Bytes small = ZipTest::ReadFile(dir / "small.txt");
-        int missing = 0;
-        for (int r = 0; r < kRounds; r++)
-        {
-            for (int f = 0; f < kFolders; f++)
-                missing += ZipTest::ReadFile(dir / (out + "/" + name(f, r))) != small;
-        }
-        EXPECT_EQ(missing, 0);
+        EXPECT_EQ(MissingEntries(dir / out, kFolders, kRounds, name, small), 0);
         EXPECT_EQ(Sh("test -z \"$(find " + out + " -name '.unzip-*')\""), 0)
             << "a temporary file was left behind";
+    }
+}
+
+// The folders a reader keeps open for its later entries leave the process room: with few
+// descriptors free after a first reader extracted into many folders, a second reader lands every
+// entry, as opening its folders part by part would, and the caller's own opens find most of what
+// was free, also in a process that already uses most of its descriptor limit.
+TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
+{
+    ZipTest::WriteText(dir / "small.txt", "a small entry\n");
+    ASSERT_EQ(Sh("zip -q small.zip small.txt"), 0);
+    constexpr int kFolders = 16;  // with the base folder, as many as 17 descriptors free
+    constexpr int kRounds = 2;
+    auto name = [](int folder, int round)
+    { return "d" + std::to_string(folder) + "/e" + std::to_string(round) + ".txt"; };
+    struct Case
+    {
+        const char* what;
+        int inUse;          // descriptors the process holds besides the readers
+        int free;           // descriptors free below the limit before the first reader's entries
+        int callerTakes;    // then opened by the caller, as far as they go, before the second reader
+        bool secondReader;  // else the caller's own opens
+    };
+    const Case cases[] = {
+        {"a second reader", 0, 17, 0, true},
+        {"the caller's own opens", 0, 17, 0, false},
+        {"a second reader, most of the limit in use", 240, 17, 0, true},
+        {"the caller's own opens, most of the limit in use", 240, 17, 0, false},
+        // Without kept handles two would be left: enough for an entry.
+        {"a second reader after the caller took all but two", 0, 17, 15, true},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string out = "out" + std::to_string(n++);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            HZIP first = OpenZip(W(dir / "small.zip").c_str(), nullptr, nullptr);
+            HZIP second = OpenZip(W(dir / "small.zip").c_str(), nullptr, nullptr);
+            if (first == nullptr || second == nullptr ||
+                SetUnzipBaseDir(first, W(dir / (out + "/first")).c_str()) != ZR_OK ||
+                SetUnzipBaseDir(second, W(dir / (out + "/second")).c_str()) != ZR_OK)
+                _exit(255);
+            for (int i = 0; i < c.inUse; i++)
+            {
+                if (open("/dev/null", O_RDONLY) < 0)
+                    _exit(255);
+            }
+            if (!LeaveFreeDescriptors(c.free))
+                _exit(255);
+            for (int f = 0; f < kFolders; f++)
+            {
+                if (UnzipItem(first, 0, W(name(f, 0)).c_str()) != ZR_OK)
+                    _exit(255);
+            }
+            for (int i = 0; i < c.callerTakes && open("/dev/null", O_RDONLY) >= 0; i++)
+            {
+            }
+            int result = 0;  // entries of the second reader that failed, or the caller's opens
+            if (c.secondReader)
+            {
+                for (int r = 0; r < kRounds; r++)
+                {
+                    for (int f = 0; f < kFolders; f++)
+                        result += UnzipItem(second, 0, W(name(f, r)).c_str()) != ZR_OK;
+                }
+            }
+            else
+            {
+                while (result < c.free && open("/dev/null", O_RDONLY) >= 0) result++;
+            }
+            _exit(result);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int result = WEXITSTATUS(status);
+        ASSERT_NE(result, 255) << "the child could not start, or the first reader failed";
+        if (c.secondReader)
+        {
+            EXPECT_EQ(result, 0) << "entries of the second reader failed";
+            EXPECT_EQ(MissingEntries(dir / (out + "/second"), kFolders, kRounds, name,
+                                     ZipTest::ReadFile(dir / "small.txt")),
+                      0);
+        }
+        else
+        {
+            EXPECT_GE(result, c.free * 3 / 4) << "the caller could open only " << result << " of " << c.free;
+        }
     }
 }
