@@ -1,6 +1,7 @@
 #include "FakeEngine.h"
 
 #include <cstdio>
+#include <thread>
 
 using namespace nsStreamSDK;
 
@@ -147,6 +148,15 @@ public:
     bool Start() override
     {
         g_state.Record("Start");
+        EventInterface* handler;
+        std::function<void(EventInterface&)> during;
+        {
+            std::lock_guard<std::mutex> lock(g_state.mutex);
+            handler = g_state.handler;
+            during = g_state.duringStart;
+        }
+        if (handler && during)
+            std::thread([&] { during(*handler); }).join();
         return g_state.startResult;
     }
     void Stop() override { g_state.Record("Stop"); }

@@ -6,6 +6,7 @@
 // scene items record their destruction ("drop s1"); Data objects are only
 // counted, since the driver makes and drops them throughout.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct FakeEngineState
     int canvasHeight = 720;
     int encoderType = 0;
     nsStreamSDK::EventInterface* handler = nullptr;
+    // Events delivered from inside Start, before it returns, on a thread of
+    // their own as the engine's event thread would: a run that ends at once.
+    std::function<void(nsStreamSDK::EventInterface&)> duringStart;
     int nextSource = 1;
     int nextItem = 1;
     std::atomic<int> liveData{0};
@@ -38,6 +42,7 @@ struct FakeEngineState
         cameras = {{"Cam One", "cam1"}, {"Cam Two", "cam2"}};
         encoderType = 0;
         handler = nullptr;
+        duringStart = nullptr;
         nextSource = nextItem = 1;
     }
     std::vector<std::string> Take()

@@ -149,6 +149,16 @@ inline bool WaitExit(pid_t pid, std::chrono::milliseconds limit)
     return false;
 }
 
+// True when the process is stopped by a signal ("T" in /proc/<pid>/stat).
+inline bool IsStopped(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t name = line.rfind(')');  // the state follows the parenthesised name
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
 class RtmpPeer
 {
 public:
@@ -212,10 +222,15 @@ public:
         return done;
     }
     // A stalled peer: the process stops (and reads nothing) until Resume.
+    // Back once it has stopped, so that it reads nothing after this returns.
     void Pause()
     {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGSTOP);
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGSTOP);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!IsStopped(m_pid) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void Resume()
     {

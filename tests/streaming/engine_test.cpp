@@ -6,13 +6,17 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
-#include <fstream>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "EngineFixture.h"
 #include "RtmpPeer.h"
+#include "program/ProgramTestSupport.h"
 #include "support/WaitUntil.h"
 
 using namespace enginetest;
@@ -640,6 +644,75 @@ TEST(StreamingDriverOnEngineTest, GoesLiveAndStopsThroughTheDriver)
     EXPECT_TRUE(peer.WaitFinished(15s));
 }
 
+// The settings dialog's view of the camera, holding the compositor inside its
+// first call until `until` holds: no frame is composed meanwhile. It takes no
+// frame.
+class CompositorHold : public sdk::SourceFilterInterface
+{
+public:
+    explicit CompositorHold(std::function<bool()> until) : m_until(std::move(until)) {}
+    bool CanAcceptFrame() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_state != State::Waiting)
+                return false;
+            m_state = State::Holding;
+        }
+        m_changed.notify_all();
+        // Bounded, so that a test that failed before releasing it still ends.
+        const bool released = testsupport::WaitUntil(m_until, 30s);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_state = released ? State::Released : State::GaveUp;
+        }
+        m_changed.notify_all();
+        return false;
+    }
+    void InputFrame(const void*, unsigned, int) override {}
+    bool WaitHolding(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_state != State::Waiting; }) &&
+               m_state == State::Holding;
+    }
+    bool Released()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_state == State::Released;
+    }
+
+private:
+    enum class State
+    {
+        Waiting,
+        Holding,
+        Released,
+        GaveUp,
+    };
+    std::function<bool()> m_until;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Waiting;
+};
+
+// The peer stops reading, and what the engine's socket (in this process) can
+// still take is filled with bytes the peer never reads: the engine's next
+// write, a close's among them, can only wait on the peer.
+void Choke(streamtest::RtmpPeer& peer, int port)
+{
+    peer.Pause();
+    const int engineSocket = streamtest::SocketConnectedTo(port);
+    ASSERT_GE(engineSocket, 0);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(engineSocket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    const char filler[1024] = {};
+    while (::send(engineSocket, filler, sizeof filler, MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+    {
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+}
+
 // The broadcaster stops, and goes live again while the last stream's close
 // still waits on a stalled peer (the engine's Stop returns before it, and its
 // "stopped" follows seconds later): the driver starts the engine again, the
@@ -649,12 +722,20 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
 {
     if (!streamtest::HaveProgram("ffmpeg") || !streamtest::HaveProgram("ffprobe"))
         GTEST_SKIP() << "ffmpeg/ffprobe not installed: no RTMP peer to publish to";
+    // How long the engine's close waits on a peer that takes nothing more.
+    constexpr auto kEngineCloseGrace = 2s;
     testsupport::TempDir dir{"corvane-golive"};
+    programtest::LogCapture log;
     streamtest::RtmpPeer stalled, next;
     stalled.receiveBuffer = 4096;
     int stalledPort = 0, nextPort = 0;
     ASSERT_TRUE(stalled.StartOnFreePort(stalledPort, dir / "stalled.flv"));
     ASSERT_TRUE(next.StartOnFreePort(nextPort, dir / "next.flv"));
+    // A stop that cuts a write short closes at once. The compositor is held
+    // from before the first go-live until the engine has been told to stop, so
+    // the first stream's publisher only ever waits for a frame: its stop comes
+    // between frames, and its close then waits on the choked peer.
+    CompositorHold hold([&] { return log.Text().find("streaming stopping") != std::string::npos; });
     {
         ManagerNS::CStreamingManager manager(Engine());
         std::mutex mutex;
@@ -674,20 +755,22 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         auto preview = DriverReady(manager, hooks);
         ASSERT_TRUE(preview);
         PublishTo(manager, stalledPort);
+        ASSERT_TRUE(manager.ChangeCamera(manager.GetStreamingSetting(),
+                                         std::shared_ptr<CompositorHold>(&hold, [](CompositorHold*) {})));
+        ASSERT_TRUE(hold.WaitHolding(10s));
         ASSERT_TRUE(manager.StartStreaming());
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 1; }));
-        ASSERT_NO_FATAL_FAILURE(Stall(stalled, stalledPort));
+        ASSERT_NO_FATAL_FAILURE(Choke(stalled, stalledPort));
 
         PublishTo(manager, nextPort);
+        const auto stoppedAt = std::chrono::steady_clock::now();
         manager.StopStreaming(false);
-        // The old stream usually still closes on the stalled peer here, its
-        // connection open while the broadcaster goes live again. The engine
-        // closes at once instead when the stop cut a blocked write short,
-        // which a loaded machine makes likelier: the go-live must publish
-        // either way, so that case is only told.
-        if (streamtest::SocketConnectedTo(stalledPort) < 0)
-            std::fprintf(stderr, "note: the old stream's connection had closed before the go-live\n");
+        ASSERT_TRUE(hold.Released()) << "the compositor was not held until the stop";
+        const bool oldStillOpen = streamtest::SocketConnectedTo(stalledPort) >= 0;
         EXPECT_TRUE(manager.StartStreaming()) << "the go-live after the stop was refused";
+        // The close waits its whole grace on the choked peer: a go-live back
+        // within it came while the last stream still closed.
+        const bool whileClosing = oldStillOpen && std::chrono::steady_clock::now() - stoppedAt < kEngineCloseGrace;
         ASSERT_TRUE(testsupport::WaitUntil([&] { return reported().size() == 2; }));
         EXPECT_TRUE(reported()[1]) << "connected was reported without the new stream";
         EXPECT_TRUE(manager.IsBroadcasting());
@@ -698,10 +781,14 @@ TEST(StreamingDriverOnEngineTest, GoingLiveAgainWhileTheLastStreamStillClosesPub
         EXPECT_TRUE(next.WaitFinished(15s));
         EXPECT_EQ(reported().size(), 2u);
         manager.UnInit();
+        const std::string probe = streamtest::Probe(dir / "next.flv");
+        EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+        if (!whileClosing)
+            GTEST_SKIP() << "the go-live came after the last stream had closed (the old connection "
+                         << (oldStillOpen ? "was open, but the go-live took longer than the engine's close)"
+                                          : "had closed at the stop)")
+                         << ": the machine was too slow to go live while it closed";
     }
-    const std::string probe = streamtest::Probe(dir / "next.flv");
-    EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
-    stalled.Resume();
 }
 
 // The broadcaster's go-live ends while the engine still waits for the ingest's

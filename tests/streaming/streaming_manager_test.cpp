@@ -315,15 +315,19 @@ TEST_F(StreamingManagerTest, CallbacksDriveBroadcastingAndTheChannelManager)
 
 // Any stop ends a run the driver started, live or still making its first
 // connection; only a plain stop with no run at all is refused, with the error
-// line. A forced one stops the engine even then.
+// line. A forced one stops the engine even then. Whatever the stop found, the
+// next go-live goes live on its run's "started": only a run the stop ended
+// owes a "stopped" first.
 TEST_F(StreamingManagerTest, StopTable)
 {
     enum Run
     {
-        None,        // never started
-        Connecting,  // started, "started" not come yet
-        Live,        // "started" came
-        EndedAlone,  // "started", then the run's own "stopped"
+        None,          // never started
+        Connecting,    // started, "started" not come yet
+        Live,          // "started" came
+        EndedAlone,    // "started", then the run's own "stopped"
+        EndedInStart,  // the same, all inside the engine's Start
+        Refused,       // the engine's Start failed
     };
     struct Case
     {
@@ -343,17 +347,28 @@ TEST_F(StreamingManagerTest, StopTable)
         {"live, forced", Live, true, stops},
         {"ended by itself", EndedAlone, false, {}},
         {"ended by itself, forced", EndedAlone, true, stops},
+        {"ended by itself inside the engine's start", EndedInStart, false, {}},
+        {"ended by itself inside the engine's start, forced", EndedInStart, true, stops},
+        {"start refused", Refused, false, {}},
+        {"start refused, forced", Refused, true, stops},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SetUp();
         Ready();
+        if (c.run == EndedInStart)
+            Fake().duringStart = [](sdk::EventInterface& h)
+            {
+                h.OnStarting();
+                h.OnStarted();
+                h.OnStopped();
+            };
+        Fake().startResult = c.run != Refused;
         if (c.run != None)
-        {
-            ASSERT_TRUE(manager->StartStreaming());
+            ASSERT_EQ(manager->StartStreaming(), c.run != Refused);
+        if (c.run == Connecting || c.run == Live || c.run == EndedAlone)
             FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
-        }
         if (c.run == Live || c.run == EndedAlone)
             FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
         if (c.run == EndedAlone)
@@ -367,6 +382,17 @@ TEST_F(StreamingManagerTest, StopTable)
                   c.expected.empty());
         EXPECT_FALSE(manager->HasEngineRun());
         EXPECT_FALSE(manager->IsBroadcasting());
+
+        Fake().duringStart = nullptr;
+        Fake().startResult = true;
+        if (c.run == Connecting || c.run == Live)
+            FromEngine([](sdk::EventInterface& h) { h.OnStopped(); });
+        const int before = connected;
+        ASSERT_TRUE(manager->StartStreaming());
+        FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
+        FromEngine([](sdk::EventInterface& h) { h.OnStarted(); });
+        EXPECT_TRUE(manager->IsBroadcasting()) << "the next run's \"started\" was taken for a stopped run's";
+        EXPECT_EQ(connected, before + 1);
     }
 }
 

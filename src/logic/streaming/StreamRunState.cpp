@@ -2,6 +2,13 @@
 
 namespace ManagerNS
 {
+bool CStreamRunState::Starting()
+{
+    const bool hadRun = m_run;
+    m_run = true;
+    return hadRun;
+}
+
 bool CStreamRunState::Stop()
 {
     const bool run = m_run;

@@ -13,8 +13,12 @@ namespace ManagerNS
 class CStreamRunState
 {
 public:
-    // The engine accepted a start.
-    void Started() { m_run = true; }
+    // Before the engine is asked to start: a run that ends inside the
+    // engine's Start (its "stopped" before Start returns) must find itself
+    // recorded. Answers what Refused needs to undo it.
+    bool Starting();
+    // The engine refused that start: back to what was before it.
+    void Refused(bool hadRun) { m_run = hadRun; }
     // A stop, of whatever there is: true when a run the driver started had
     // not been stopped yet; that run then owes its "stopped". The broadcast
     // ends here either way: the engine's "stopped" may come seconds later.

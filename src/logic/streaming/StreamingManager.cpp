@@ -463,11 +463,19 @@ bool CStreamingManager::StartStreaming()
     if (!__UpdateConfig())
         return false;
     m_castor->SetStreamConfig(__StreamData());
+    bool hadRun;
+    {
+        // Recorded before the engine is asked: its events may come before its
+        // Start returns, the run's own end among them. Not held across Start,
+        // whose events take this lock on the engine's thread.
+        std::lock_guard<std::mutex> lock(m_runMutex);
+        hadRun = m_run.Starting();
+    }
     if (m_castor->Start())
+        return true;
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
-        m_run.Started();
-        return true;
+        m_run.Refused(hadRun);
     }
     LOG_WRITE(LOG_LEVEL_ERROR, "Fail to start streaming");
     return false;
