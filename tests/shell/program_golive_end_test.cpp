@@ -307,14 +307,18 @@ void EndTheSessionAndLookBehindTheBox(const ServiceEnd& end, const std::function
     ASSERT_TRUE(PumpUntil([] { return !Channel()->IsInChannel() && Window()->CurrentPage() == 0; },
                           std::chrono::seconds(60)));
     if (end.signsOut)
+    {
         EXPECT_TRUE(PumpUntil([] { return !ManagerNS::CLoginManager::Instance()->IsLoggedIn(); },
                               std::chrono::seconds(30)));
+    }
 }
 
 void SignInIfOut()
 {
     if (!ManagerNS::CLoginManager::Instance()->IsLoggedIn())
+    {
         ASSERT_NO_FATAL_FAILURE(SignIn());
+    }
 }
 
 // While the go-live still waits on the ingest's handshake, the service ends the

@@ -366,7 +366,9 @@ TEST_F(StreamingManagerTest, StopTable)
             };
         Fake().startResult = c.run != Refused;
         if (c.run != None)
+        {
             ASSERT_EQ(manager->StartStreaming(), c.run != Refused);
+        }
         if (c.run == Connecting || c.run == Live || c.run == EndedAlone)
             FromEngine([](sdk::EventInterface& h) { h.OnStarting(); });
         if (c.run == Live || c.run == EndedAlone)
