@@ -1,8 +1,5 @@
 // The service lab driven from outside: a raw TLS client sends the login frames,
 // an HTTP client checks each web endpoint, the control API arms faults.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "LabTestSupport.h"
+#include "support/LoopbackListener.h"
 
 using corvane::test::LabProcess;
 
@@ -484,16 +482,9 @@ TEST(Lab, IngestOnAPortAnotherProgramHoldsIsNotReportedAvailable)
     if (!Json(status)["available"].GetBool())
         GTEST_SKIP() << "RTMP ingest unavailable: " << Json(status)["reason"].GetString();
 
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    const int holder = testsupport::ListenOnLoopback(port);
     ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 8), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
 
     LabProcess::Options options;
     options.extraArgs = {"--rtmp-port", std::to_string(port)};

@@ -17,6 +17,7 @@
 #include "EngineFixture.h"
 #include "RtmpPeer.h"
 #include "program/ProgramTestSupport.h"
+#include "support/LoopbackListener.h"
 #include "support/WaitUntil.h"
 
 using namespace enginetest;
@@ -233,16 +234,11 @@ TEST_F(EngineTest, StopReturnsWhileThePeerNeverAnswers)
     // A peer that takes the connection and never says a word: the engine's
     // RTMP handshake waits for its answer until Stop, or else until the
     // engine's own ten-second network time-out.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    int port = 0;
+    const int fd = testsupport::ListenOnLoopback(port, SOCK_NONBLOCK);
+    ASSERT_GE(fd, 0);
     TestPatternScene();
-    Target(ntohs(addr.sin_port), "stream");
+    Target(port, "stream");
     ASSERT_TRUE(castor->Start());
     int peer = -1;
     ASSERT_TRUE(testsupport::WaitUntil(
