@@ -184,16 +184,16 @@ void GoLiveEndsWhileTheEngineConnects(const std::function<void()>& end)
     EXPECT_EQ(0, Window()->CurrentPage());
 }
 
-// The next go-live is a run of its own: the ingest lets in a new publish and
-// the broadcast page shows it; the user then ends it.
-void NextGoLivePublishesAnew()
+// Goes live from the home page until the broadcast page shows it and the
+// ingest runs a new publish.
+void GoLiveUntilTheIngestRunsIt(const char* title)
 {
     const Publishes before = IngestPublishes();
-    ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live again"));
+    ASSERT_NO_FATAL_FAILURE(ClickGoLive(title));
     ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
     EXPECT_TRUE(Channel()->IsInMyChannel());
     EXPECT_TRUE(ManagerNS::CStreamingManager::Instance().IsBroadcasting());
-    EXPECT_TRUE(PumpUntil(
+    ASSERT_TRUE(PumpUntil(
         [&]
         {
             const Publishes now = IngestPublishes();
@@ -201,6 +201,13 @@ void NextGoLivePublishesAnew()
         },
         std::chrono::seconds(60)))
         << "no new publish for the broadcast page";
+}
+
+// The next go-live is a run of its own: the ingest lets in a new publish and
+// the broadcast page shows it; the user then ends it.
+void NextGoLivePublishesAnew()
+{
+    ASSERT_NO_FATAL_FAILURE(GoLiveUntilTheIngestRunsIt("Live again"));
     testsupport::SaveScreenshot(Window(), "golive_end_live_again");
 
     testsupport::AnswerNextModal([](QWidget* box) { testsupport::ClickChild(box, "okButton"); });
@@ -379,16 +386,7 @@ TEST(ProgramGoLiveEnd, ServiceEndsALiveShowBeforeItsBoxIsAnswered)
         SCOPED_TRACE(end.name);
         ASSERT_NO_FATAL_FAILURE(SignInIfOut());
         const Publishes before = IngestPublishes();
-        ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live until the service ends it"));
-        ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
-        ASSERT_TRUE(PumpUntil(
-            [&]
-            {
-                const Publishes now = IngestPublishes();
-                return now.accepted == before.accepted + 1 && now.running == 1;
-            },
-            std::chrono::seconds(60)))
-            << "the show never went live at the ingest";
+        ASSERT_NO_FATAL_FAILURE(GoLiveUntilTheIngestRunsIt("Live until the service ends it"));
 
         const int64_t pushedMs = WallMs();
         ASSERT_NO_FATAL_FAILURE(EndTheSessionAndLookBehindTheBox(
@@ -417,10 +415,7 @@ TEST(ProgramGoLiveEnd, ARefusedSignInAgainEndsALiveShow)
     ASSERT_NO_FATAL_FAILURE(SignInIfOut());
     ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
     const Publishes before = IngestPublishes();
-    ASSERT_NO_FATAL_FAILURE(ClickGoLive("Live until the sign-in is refused"));
-    ASSERT_TRUE(PumpUntil([] { return Window()->CurrentPage() == 1; }, std::chrono::seconds(90)));
-    ASSERT_TRUE(PumpUntil([&] { return IngestPublishes().running == 1; }, std::chrono::seconds(60)))
-        << "the show never went live at the ingest";
+    ASSERT_NO_FATAL_FAILURE(GoLiveUntilTheIngestRunsIt("Live until the sign-in is refused"));
 
     EXPECT_EQ(200, g_lab->Control("POST", "/control/faults",
                                   R"({"server":"auth","action":"reply","match":9,"count":1,)"
