@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageLogContext>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
@@ -349,6 +350,30 @@ TEST_F(SettingDialogTest, MenuButtonsShowTheirPageAndStayTheOnlyOneChecked)
         EXPECT_EQ(d.Page(), page);
         for (const char* other : {"audioButton", "videoButton", "banListButton", "serverButton"})
             EXPECT_EQ(d.Child<QPushButton>(other)->isChecked(), std::string(other) == name) << other;
+    }
+}
+
+// Opening the dialog says nothing on Qt's warning channel (an automatic slot
+// connection that finds no child, say).
+QStringList g_qtWarnings;
+void KeepQtWarning(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_qtWarnings << text;
+}
+
+TEST_F(SettingDialogTest, OpeningWarnsOfNothing)
+{
+    for (bool lab : {false, true})
+    {
+        SCOPED_TRACE(lab);
+        LabTestMode mode(lab);
+        g_qtWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(&KeepQtWarning);
+        Open();
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(g_qtWarnings.isEmpty()) << g_qtWarnings.join('\n').toStdString();
+        dialog.reset();
     }
 }
 

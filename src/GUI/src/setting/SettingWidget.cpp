@@ -132,7 +132,7 @@ void SettingWidget::__InitUI()
         ui->stackedWidget->setCurrentIndex(kAudioPage);
     }
     for (QPushButton* button : menu)
-        connect(button, &QPushButton::clicked, this, &SettingWidget::on_menuButton_clicked);
+        connect(button, &QPushButton::clicked, this, &SettingWidget::ProcessMenuButtonClicked);
 
     ui->videoLabel->installEventFilter(this);
 }
@@ -204,7 +204,7 @@ bool SettingWidget::__BroadcastUsesCamera()
     return (m_links.isInMyChannel && m_links.isInMyChannel()) || __Streaming().IsBroadcasting();
 }
 
-void SettingWidget::on_menuButton_clicked()
+void SettingWidget::ProcessMenuButtonClicked()
 {
     QObject* from = sender();
     struct Entry

@@ -81,7 +81,7 @@ public slots:
     void on_audioCancelButton_clicked();
     void on_rtmpApplyButton_clicked();
     void on_rtmpCancelButton_clicked();
-    void on_menuButton_clicked();
+    void ProcessMenuButtonClicked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
