@@ -380,8 +380,11 @@ TEST_F(StreamingManagerTest, StopTable)
         const size_t logged = log.Text().size();
         manager->StopStreaming(c.force);
         EXPECT_EQ(Fake().Take(), c.expected);
-        EXPECT_EQ(log.Text().find("Try to stop streaming while it's not started", logged) != std::string::npos,
+        const std::string stopLog = log.Text().substr(logged);
+        EXPECT_EQ(stopLog.find("Try to stop streaming while it's not started") != std::string::npos,
                   c.expected.empty());
+        // Nothing to stop is no fault: the own session's end stops before the engine may have started.
+        EXPECT_EQ(stopLog.find("(ERROR)"), std::string::npos) << stopLog;
         EXPECT_FALSE(manager->HasEngineRun());
         EXPECT_FALSE(manager->IsBroadcasting());
 

@@ -497,10 +497,11 @@ void CStreamingManager::StopStreaming(bool force)
     }
     // A run still making its first connection goes too: left alone, it would
     // publish the camera once the ingest answers, after the go-live ended.
-    // Only a plain stop with no run at all is a caller's slip.
+    // A plain stop with no run has nothing to do, and is no fault: every end of
+    // the own session stops, whether or not the engine was started yet.
     if (!run && !force)
     {
-        LOG_WRITE(LOG_LEVEL_ERROR, "Try to stop streaming while it's not started");
+        LOG_WRITE(LOG_LEVEL_INFO, "Try to stop streaming while it's not started");
         return;
     }
     __DetachPreview();
