@@ -746,6 +746,25 @@ TEST_F(ChannelManagerTest, TheServiceEndingTheSessionStopsTheStreamBeforeItsBox)
                 EXPECT_EQ(std::count(raised.begin(), raised.end(), never), 0) << never;
             EXPECT_FALSE(m->IsInChannel());
             links.stopped = false;
+
+            // The ended mark goes with its session: the next one in the own channel goes live.
+            JoinOwnChannel();
+            m->OnJoinMicQueue(0);
+            const V asked = links.Take();
+            ASSERT_EQ(asked.size(), 2u) << "no broadcast permission asked in the next session";
+            const std::string prefix = "permission ";
+            ASSERT_EQ(asked[1].compare(0, prefix.size(), prefix), 0) << asked[1];
+            m->OnVideoCastPermission(true, std::stoi(asked[1].substr(prefix.size())));
+            EXPECT_EQ(links.Take(), V({"startstreaming"}));
+            links.streamingRun = true;
+            m->PostStreamConnected();
+            links.RunPosted();
+            EXPECT_TRUE(m->IsConnected()) << "the next session did not go live";
+            EXPECT_EQ(events.Count("ZVStreamConnected"), 1u);
+            m->LeaveChannel(false);
+            links.streamingRun = false;
+            links.Take();
+            events.Take();
         }
 }
 
