@@ -1,6 +1,7 @@
 #include "platform/webserver/ClosableHttpServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -111,6 +112,32 @@ private:
 };
 
 }  // namespace
+
+CClosableHttpServer::CClosableHttpServer()
+{
+    // Called for each listening socket tried; the last one is the one bound.
+    set_socket_options(
+        [this](int sock)
+        {
+            httplib::default_socket_options(sock);
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_listener >= 0)
+                ::close(m_listener);
+            m_listener = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+        });
+}
+
+CClosableHttpServer::~CClosableHttpServer()
+{
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+bool CClosableHttpServer::ShutDownListener()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_listener >= 0 && ::shutdown(m_listener, SHUT_RDWR) == 0;
+}
 
 void CClosableHttpServer::CloseConnections()
 {

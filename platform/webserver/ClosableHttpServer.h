@@ -16,9 +16,17 @@ namespace PlatformNS
 class CClosableHttpServer : public httplib::Server
 {
 public:
+    CClosableHttpServer();
+    ~CClosableHttpServer() override;
+
     // From any thread: every open connection is shut down, idle or mid-request,
     // and any accepted later is closed unserved. Call before stop().
     void CloseConnections();
+    // From any thread: shuts the bound listener down through a handle of our
+    // own, so the accept loop ends at once whether it waits, accepts or has yet
+    // to start, and closes the listener itself. False when there is no such
+    // handle; then only stop() ends the loop.
+    bool ShutDownListener();
 
 private:
     bool process_and_close_socket(int sock) override;
@@ -30,5 +38,9 @@ private:
     std::mutex m_lock;
     std::unordered_set<int> m_open;
     bool m_closing = false;
+    // A duplicate of the listening socket. stop() closes the loop's own number,
+    // which a socket opened meanwhile may take before the loop polls it: the
+    // loop then sleeps its whole idle interval. Ours is never handed on.
+    int m_listener = -1;
 };
 }  // namespace PlatformNS

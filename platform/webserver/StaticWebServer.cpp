@@ -87,7 +87,9 @@ public:
         m_server.set_keep_alive_timeout(1);
         m_server.set_read_timeout(1, 0);
         m_server.set_write_timeout(1, 0);
-        m_server.set_idle_interval(0, 100000);
+        // The accept loop wakes once a second while nobody calls: Stop() wakes
+        // it itself, so a shorter poll would only cost the idle program CPU.
+        m_server.set_idle_interval(1, 0);
         m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res)
                                          { return Screen(req, res); });
         m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { ServeFile(req, res); });
@@ -123,15 +125,21 @@ public:
         m_stopRequested = true;
         // Clients go first: the accept loop's end waits for every worker.
         m_server.CloseConnections();
-        // httplib's stop() only acts once the accept loop has started: repeat it
-        // (bounded) until the loop that may just be starting has ended.
+        // The listener shut down ends the loop, wherever it is, and the loop
+        // closes it: stop() would close it a second time.
+        const bool shutDown = m_server.ShutDownListener();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (m_serving && std::chrono::steady_clock::now() < end)
         {
-            m_server.stop();
-            if (!m_serving)
-                break;
-            WakeLoopbackAccept(m_port);
+            if (!shutDown)
+            {
+                // httplib's stop() only acts once the accept loop has started:
+                // repeat it until the loop that may just be starting has ended.
+                m_server.stop();
+                if (!m_serving)
+                    break;
+                WakeLoopbackAccept(m_port);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }

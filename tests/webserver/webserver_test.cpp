@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "src/GUI/src/log/Logger.h"
+#include "platform/webserver/StaticWebServer.h"
 #include "src/logic/main/WebServer.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -311,6 +315,73 @@ TEST(WebServer, ExitRightAfterStartReturnsPromptly)
         server.Exit();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     }
+}
+
+// Right after a request the accept loop is on its way back to its wait: the
+// exit must end it there too, not after the loop's idle interval. Summed over
+// rounds, as a slow exit comes only in some of them.
+TEST(WebServer, ExitRightAfterARequestReturnsPromptly)
+{
+    TempDir dir{"corvane-web"};
+    WriteFileBytes(dir / "hello.txt", "hello");
+    std::chrono::steady_clock::duration exits{};
+    constexpr int kRounds = 32;
+    for (int i = 0; i < kRounds; ++i)
+    {
+        CWebServer server(0, dir.Path());
+        server.Start();
+        ASSERT_GT(server.Port(), 0);
+        for (int j = 0; j < 8; ++j)
+            ASSERT_EQ(200, Exchange(server.Port(), Request("GET", "/hello.txt", "127.0.0.1:" + std::to_string(server.Port())))
+                               .status);
+        const auto start = std::chrono::steady_clock::now();
+        server.Exit();
+        exits += std::chrono::steady_clock::now() - start;
+    }
+    // A second's wait in a tenth of the rounds would be 3 s.
+    EXPECT_LT(exits, std::chrono::seconds(3)) << "exits waited on the accept loop's idle interval";
+}
+
+// The times the kernel put the thread to sleep of its own accord: each wake of
+// an idle accept loop is one.
+long VoluntarySwitches(pid_t tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// Idle, the accept loop sleeps about a second at a time: the running program
+// pays for a wake-up only that often. A busy machine only makes the wakes
+// rarer, so the bound below holds there too.
+TEST(WebServer, IdleAcceptLoopWakesAboutOnceASecond)
+{
+    TempDir dir{"corvane-web"};
+    WriteFileBytes(dir / "hello.txt", "hello");
+    std::unique_ptr<PlatformNS::IStaticWebServer> server = PlatformNS::CreateStaticWebServer(dir.Path());
+    const int port = server->Bind(0);
+    ASSERT_GT(port, 0);
+    std::atomic<pid_t> tid{0};
+    std::thread serving(
+        [&]
+        {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            server->Serve();
+        });
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return Exchange(port, Request("GET", "/hello.txt", host)).status == 200; },
+                                       std::chrono::seconds(10)));
+    const long before = VoluntarySwitches(tid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const long after = VoluntarySwitches(tid);
+    server->Stop();
+    serving.join();
+    ASSERT_GE(before, 0);
+    // 2.5 s of idling: about 3 wakes at a second each, 25 at a tenth.
+    EXPECT_LE(after - before, 6) << "wake-ups of the idle accept loop in 2.5 s";
 }
 
 TEST(WebServer, TakenPortLogsAnErrorAndTheProgramGoesOn)
