@@ -11,6 +11,7 @@
 #include "ZVLChannelS2CProtocol.pb.h"
 #include "ZVLCommonBuddyProtocol.pb.h"
 #include "ZVLCommonProtocol.pb.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
@@ -578,7 +579,17 @@ TEST(LabChannel, RtmpPublishNeedsAnIssuedStreamKey)
     EXPECT_EQ(finish(start(url, "1")), 0);
     EXPECT_NE(finish(start(other, "1")), 0);
 
-    ASSERT_EQ(TheLab().Control("GET", "/control/rtmp", "", &status), 200);
+    // nginx reports a publish's end on its own, after the publisher is gone.
+    const bool reported = testsupport::WaitUntil(
+        [&]
+        {
+            TheLab().Control("GET", "/control/rtmp", "", &status);
+            const auto now = Json(status);
+            return now.IsObject() && now.HasMember("publishes") && now["publishes"].Size() == 2 &&
+                   now["publishes"][0]["end_ms"].GetDouble() > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+    ASSERT_TRUE(reported) << status;
     const auto rtmp = Json(status);
     ASSERT_EQ(rtmp["publishes"].Size(), 2u);
     EXPECT_EQ(std::string(rtmp["publishes"][0]["name"].GetString()), key);
