@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -213,6 +214,12 @@ protected:
     {
         return PumpUntil([&] { return Saw(event); });
     }
+    // How many times the event was raised so far.
+    size_t Times(const std::string& event)
+    {
+        for (const std::string& e : events.Take()) seen.push_back(e);
+        return static_cast<size_t>(std::count(seen.begin(), seen.end(), event));
+    }
 
     channeltest::EventLog events;
     std::vector<std::string> seen;
@@ -282,11 +289,15 @@ TEST_F(ChannelLabTest, ListsGoLiveChatGiftKickBanDropAndLeave)
     // The lab drops the channel connection while live: the client comes back
     // with the cookie of its join and stays in the channel.
     restest::Lab().Control("DELETE", "/control/journal");
+    const size_t joinsBefore = Times("JoinChannel");
     restest::Lab().Control("POST", "/control/drop", R"({"server":"channel","connection":0})");
     ASSERT_TRUE(WaitFor("SystemMessage(Channel server is disconnected)"));
     ASSERT_TRUE(WaitFor("ChannelConnecting"));
-    ASSERT_TRUE(PumpUntil([] { return !ChannelFrames(1).empty(); }));
+    // The lab logs the join as it reads it, before the client is back in the
+    // room: a line said before the answer would reach nobody.
+    ASSERT_TRUE(PumpUntil([&] { return Times("JoinChannel") > joinsBefore; }));
     const std::vector<std::string> rejoins = ChannelFrames(1);
+    ASSERT_FALSE(rejoins.empty());
     EXPECT_NE(rejoins[0].find("\"Cookie\":"), std::string::npos) << rejoins[0];
     ASSERT_TRUE(PumpUntil([&] { return m->IsInMyChannel() && m->GetOnlineUserCount() >= 3; }));
     EXPECT_FALSE(Saw("ChangeUIPage(0)"));

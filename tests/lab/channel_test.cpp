@@ -5,20 +5,25 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "LabTestSupport.h"
 #include "ZVLChannelC2SProtocol.pb.h"
 #include "ZVLChannelS2CProtocol.pb.h"
 #include "ZVLCommonBuddyProtocol.pb.h"
 #include "ZVLCommonProtocol.pb.h"
+#include "support/WaitUntil.h"
 
 namespace
 {
-// A short keep-alive so that the silence and rejoin rules show within a test;
-// the audience starts quiet and each test turns on what it needs.
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LabEnvironment(
-    {"--keepalive-ms", "400", "--viewers", "5", "--chat-rate", "0", "--gift-rate", "0", "--flower-rate", "0",
-     "--churn-rate", "0", "--follow-rate", "0", "--audience-seed", "7"}));
+// The audience starts quiet and each test turns on what it needs.
+const std::vector<std::string> kQuietAudience{
+    "--viewers",    "5", "--chat-rate",   "0", "--gift-rate",     "0", "--flower-rate", "0",
+    "--churn-rate", "0", "--follow-rate", "0", "--audience-seed", "7"};
+// The lab's usual keep-alive: no client of these tests is dropped for a step
+// that runs slowly on a busy machine.
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new LabEnvironment(kQuietAudience));
 
 constexpr int kSomchai = 100001;  // DJ, channel 500001
 constexpr int kMalee = 100002;    // DJ, channel 500002
@@ -71,11 +76,11 @@ bool SendJoin(RawFrameClient& client, const std::string& token, int channel, con
     return client.Send(1, join);
 }
 
-std::unique_ptr<Viewer> Join(int userId, int channel)
+std::unique_ptr<Viewer> Join(int userId, int channel, const corvane::test::LabProcess& lab = TheLab())
 {
     auto viewer = std::make_unique<Viewer>();
-    viewer->auth = SignIn(TheLab(), userId);
-    EXPECT_TRUE(viewer->channel.ConnectPlain(TheLab().ChannelPort()));
+    viewer->auth = SignIn(lab, userId);
+    EXPECT_TRUE(viewer->channel.ConnectPlain(lab.ChannelPort()));
     EXPECT_TRUE(SendJoin(viewer->channel, viewer->auth->login.pimseltoken(), channel));
     EXPECT_TRUE(viewer->WaitFor(3, viewer->joined));
     return viewer;
@@ -280,10 +285,6 @@ TEST(LabChannel, ViewerWhoJustLeftIsKickedAllTheSame)
 
     // He neither speaks nor comes back with the audience growing again; the
     // line of a viewer still there is the next chat, and no join of his came before it.
-    // (A keep-alive first: the lab drops a client silent for 3 x 400 ms.)
-    ZVLChn::C2S::KeepAlive keepAlive;
-    keepAlive.set_userid(0);
-    ASSERT_TRUE(dj->channel.Send(3, keepAlive));
     EXPECT_EQ(Post("/control/audience/say", R"({"channel":500003,"viewer":4,"text":"back again"})"), 404);
     ASSERT_EQ(Post("/control/audience", R"({"viewers":5})"), 200);
     ASSERT_EQ(Post("/control/audience/say", R"({"channel":500003,"viewer":0,"text":"still here"})"), 200);
@@ -334,17 +335,26 @@ TEST(LabChannel, JoinIsRefusedForAWrongTokenOrChannel)
 
 TEST(LabChannel, DroppedClientRejoinsWithItsCookieAndSilentOnesAreDropped)
 {
-    auto alice = Join(kAlice, 500003);
-    auto bob = Join(kBob, 500003);
+    // A lab of its own with a short keep-alive, so that the silence rules show
+    // within the test; only alice has to keep hers alive here.
+    corvane::test::LabProcess::Options options;
+    options.extraArgs = kQuietAudience;
+    options.extraArgs.insert(options.extraArgs.end(), {"--keepalive-ms", "400"});
+    corvane::test::LabProcess lab(options);
+    ZVLChn::C2S::KeepAlive keepAlive;
+    keepAlive.set_userid(0);
+    auto alice = Join(kAlice, 500003, lab);
+    auto bob = Join(kBob, 500003, lab);
     ZVLChn::S2C::UserJoinChannel bobJoined;
     ASSERT_TRUE(alice->WaitFor<ZVLChn::S2C::UserJoinChannel>(
         2, bobJoined, [](const auto& j) { return j.userinfo().userid() == kBob; }));
+    ASSERT_TRUE(alice->channel.Send(3, keepAlive));
     const std::uint32_t cookie = bob->joined.cookie();
 
     // Bob's connection drops; with the cookie he is back in the same session.
     bob->channel.Close();
     RawFrameClient back;
-    ASSERT_TRUE(back.ConnectPlain(TheLab().ChannelPort()));
+    ASSERT_TRUE(back.ConnectPlain(lab.ChannelPort()));
     ASSERT_TRUE(SendJoin(back, bob->auth->login.pimseltoken(), 500003, &cookie));
     ZVLChn::S2C::JoinChannelResult rejoined;
     ASSERT_TRUE(back.ReceiveAs(3, rejoined));
@@ -353,8 +363,6 @@ TEST(LabChannel, DroppedClientRejoinsWithItsCookieAndSilentOnesAreDropped)
     // Now bob stays silent while alice keeps hers alive: three keep-alive
     // intervals (3 x 400 ms) later bob's connection is dropped, and once his
     // session has run out too, alice sees him leave. She never sees him join again.
-    ZVLChn::C2S::KeepAlive keepAlive;
-    keepAlive.set_userid(0);
     alice->channel.SetTimeout(100);
     bool sawLeave = false;
     int joinsAgain = 0;
@@ -382,6 +390,7 @@ TEST(LabChannel, DroppedClientRejoinsWithItsCookieAndSilentOnesAreDropped)
     {
     }
     EXPECT_TRUE(back.PeerClosed()) << "the silent connection was closed";
+    EXPECT_EQ(lab.Stop(), 0) << ReadFile(lab.StateFolder() + "/lab.log");
 }
 
 TEST(LabChannel, ShutdownCommandEndsTheSessionAtOnce)
@@ -578,7 +587,17 @@ TEST(LabChannel, RtmpPublishNeedsAnIssuedStreamKey)
     EXPECT_EQ(finish(start(url, "1")), 0);
     EXPECT_NE(finish(start(other, "1")), 0);
 
-    ASSERT_EQ(TheLab().Control("GET", "/control/rtmp", "", &status), 200);
+    // nginx reports a publish's end on its own, after the publisher is gone.
+    const bool reported = testsupport::WaitUntil(
+        [&]
+        {
+            TheLab().Control("GET", "/control/rtmp", "", &status);
+            const auto now = Json(status);
+            return now.IsObject() && now.HasMember("publishes") && now["publishes"].Size() == 2 &&
+                   now["publishes"][0]["end_ms"].GetDouble() > 0;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(20));
+    ASSERT_TRUE(reported) << status;
     const auto rtmp = Json(status);
     ASSERT_EQ(rtmp["publishes"].Size(), 2u);
     EXPECT_EQ(std::string(rtmp["publishes"][0]["name"].GetString()), key);

@@ -343,11 +343,18 @@ TEST_F(SignInLabTest, KeptSignInGoesOutFirstWhileTheGuiThreadIsBusy)
 {
     ManagerNS::CLoginManager* login = ManagerNS::CLoginManager::Instance();
     NetNS::CZVPrimaryTcpAction* action = NetNS::CZVPrimaryTcpAction::Instance();
+    const std::string code = s_lab->SignInCode(100001);
     s_lab->Control("DELETE", "/control/journal");
+    // Left alone, the connect Init starts may finish before the sign-in is
+    // asked for, and the code would simply be sent: the lab holds it until
+    // the code is kept.
+    ASSERT_EQ(200, s_lab->Control("POST", "/control/faults", R"({"server":"auth","action":"hold"})"));
     login->Init();
     action->Init();
-    login->LoginWithQELcode(s_lab->SignInCode(100001));
-    ASSERT_TRUE(action->HasKeptLogin());
+    login->LoginWithQELcode(code);
+    const bool kept = action->HasKeptLogin();
+    ASSERT_EQ(200, s_lab->Control("DELETE", "/control/faults?server=auth"));
+    ASSERT_TRUE(kept);
     // The GUI thread's queue does not run here: only the lab's journal is read.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return CountFrames(9) == 1; }, std::chrono::seconds(10),
                                        std::chrono::milliseconds(2)));
