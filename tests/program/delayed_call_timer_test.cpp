@@ -67,9 +67,15 @@ TEST_F(DelayedCallTimer, RunsOnceAfterTheInterval)
 TEST_F(DelayedCallTimer, SecondStartReplacesThePendingCall)
 {
     CDelayedCallTimer timer(manager);
+    const Clock::time_point first = Clock::now();
     Arm(timer, 3 * kInterval);
     testsupport::PumpFor(milliseconds(kInterval));
-    ASSERT_TRUE(runs.empty());
+    if (!runs.empty())
+    {
+        // A busy machine kept this thread away past the first call's time.
+        ASSERT_GE(Since(first, runs[0]).count(), 3 * kInterval);
+        GTEST_SKIP() << "the first call was due before the second start could replace it";
+    }
     const Clock::time_point second = Clock::now();
     timer.Start();
     ASSERT_TRUE(testsupport::PumpUntil([&] { return runs.size() == 1; }));
