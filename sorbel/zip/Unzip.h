@@ -2,7 +2,8 @@
 // Zip archive reader of libsorbel (PKWARE's format without zip64): lists and finds entries and
 // extracts them to a file, a file descriptor or memory, inflating deflated data and deciphering the
 // traditional PKWARE encryption. Results are the ZipResult codes; the most recent one is kept per
-// process (not thread-safe: callers serialise). A handle is used by one thread at a time.
+// process (with handles used on several threads at once, that of the call that ended last). A handle
+// is used by one thread at a time; different handles may be used on different threads at once.
 #include "sorbel/zip/ZipTypes.h"
 
 namespace Sorbel

@@ -2,7 +2,8 @@
 // Zip archive writer of libsorbel (PKWARE's format without zip64): entries from files, descriptors,
 // memory or as empty folders, deflated by the library's own encoder or stored, optionally enciphered
 // with the traditional PKWARE encryption. Results are the ZipResult codes; the most recent one is kept
-// per process (not thread-safe: callers serialise). A handle is used by one thread at a time.
+// per process (with handles used on several threads at once, that of the call that ended last). A
+// handle is used by one thread at a time.
 #include "sorbel/zip/ZipTypes.h"
 
 namespace Sorbel

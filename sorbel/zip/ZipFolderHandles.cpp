@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <functional>
 
+#include "sorbel/zip/ZipTestFault.h"
+
 namespace Sorbel
 {
 namespace Zip
@@ -18,6 +20,7 @@ namespace
 {
 
 // Every reader's handles, for a reader that runs out of descriptors to reach the others' handles.
+// Its mutex is taken before a reader's own, never while a reader holds its own.
 struct Registry
 {
     std::mutex mutex;
@@ -32,6 +35,10 @@ Registry& Readers()
 
 // The handles kept by all readers of the process.
 std::atomic<rlim_t> g_kept{0};
+
+// The entries, on any reader, that ran short of descriptors and have not ended: while there are
+// any, no reader keeps a handle.
+std::atomic<int> g_shortages{0};
 
 // Whether openat2 answered that the kernel, or its sandbox, does not have it.
 std::atomic<bool> g_noOpenat2{false};
@@ -68,30 +75,47 @@ CFolderHandles::~CFolderHandles()
     Clear();
 }
 
-void CFolderHandles::unlock()
-{
-    __CloseLoose();
-    busy_.unlock();
-}
-
 int CFolderHandles::Open(const TargetPath& target, bool fresh)
 {
     __CloseLoose();
-    int fd = __OpenKept(target, fresh);
-    if (fd < 0 && OutOfDescriptors(errno))
+    bool ranOut = false;
     {
-        // An open without the kept handles holds at most two at a time: it lands wherever the
-        // entry would have landed before any handle was kept, once no reader keeps any.
-        ReleaseAllBut(-1);
-        fd = loose_ = OpenTargetFolder(target);
+        std::lock_guard<std::mutex> hold(mutex_);
+        inUse_ = -1;
+        if (g_shortages.load() == 0)
+        {
+            const int fd = __OpenKept(target, fresh);
+            if (fd >= 0 && fd != loose_)
+                inUse_ = fd;
+            if (fd >= 0 || !OutOfDescriptors(errno))
+                return fd;
+            ranOut = true;
+        }
+        // Another reader's entry runs short, or this one: this reader holds no handle it does not use.
+        __ReleaseKeptBut(-1);
     }
-    return fd;
+    // An open without the kept handles holds at most two at a time: it lands wherever the entry
+    // would have landed before any handle was kept, once every reader holds only what it uses.
+    if (!ranOut)
+    {
+        const int fd = loose_ = OpenTargetFolder(target);
+        if (fd >= 0 || !OutOfDescriptors(errno))
+            return fd;
+    }
+    __RunShort(-1);
+    return loose_ = OpenTargetFolder(target);
 }
 
 int CFolderHandles::__OpenKept(const TargetPath& target, bool fresh)
 {
     if (target.folders.empty())
-        return __OpenRoot(target.root, fresh);
+    {
+        bool kept = false;
+        const int fd = __OpenRoot(target.root, fresh, kept);
+        if (fd >= 0 && !kept)
+            loose_ = fd;
+        return fd;
+    }
     if (target.folders.size() > kMostCheckedLevels && !g_noOpenat2.load(std::memory_order_relaxed))
         return __OpenDeep(target, fresh);
     std::string key = target.root;
@@ -115,12 +139,15 @@ int CFolderHandles::__OpenKept(const TargetPath& target, bool fresh)
 
 int CFolderHandles::__OpenDeep(const TargetPath& target, bool fresh)
 {
-    const int root = __OpenRoot(target.root, fresh);
+    bool rootKept = false;
+    const int root = __OpenRoot(target.root, fresh, rootKept);
     if (root < 0)
         return -1;
     std::string below;
     for (const std::string& part : target.folders) below += (below.empty() ? "" : "/") + part;
     int fd = OpenFoldersBelow(root, below);
+    if (!rootKept)
+        CloseKeepingErrno(root);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM))
         g_noOpenat2.store(true, std::memory_order_relaxed);
     if (fd < 0 && !OutOfDescriptors(errno))
@@ -159,24 +186,24 @@ bool CFolderHandles::__StillThere(Kept& kept)
     return kept.innermost.Is(st);
 }
 
-int CFolderHandles::__OpenRoot(const std::string& root, bool fresh)
+int CFolderHandles::__OpenRoot(const std::string& root, bool fresh, bool& kept)
 {
     struct stat st;
+    kept = true;
     // The root is taken as it stands, links followed, as OpenTargetFolder opens it.
     if (rootFd_ >= 0 && !fresh && root == rootPath_ && ::stat(root.c_str(), &st) == 0 && root_.Is(st))
         return rootFd_;
     __Close(rootFd_);
     if (!MakeDirs(root))
         return -1;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    CountFolderOpen();
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (!__RoomFor(fd) || !__TakeShare())
     {
-        // Short of descriptors: Open gives every kept handle back.
-        ::close(fd);
-        errno = EMFILE;
-        return -1;
+        kept = false;  // for this entry only: opened once, not again without keeping
+        return fd;
     }
     rootFd_ = fd;
     rootPath_ = root;
@@ -197,9 +224,8 @@ int CFolderHandles::__OpenBelowRoot(const TargetPath& target, std::string key, s
         return -1;
     if (!__RoomFor(fd))
     {
-        ::close(fd);
-        errno = EMFILE;
-        return -1;
+        loose_ = fd;  // numbered in the last eighth: for this entry only
+        return fd;
     }
     Kept opened{std::move(key), hash, fd, {}, {}};
     std::string path = target.root;
@@ -277,11 +303,40 @@ void CFolderHandles::__Close(int& fd)
 
 void CFolderHandles::ReleaseAllBut(int fd)
 {
-    __ReleaseOwnBut(fd);
-    __GiveBackOthers();
+    __RunShort(fd);
 }
 
-void CFolderHandles::__ReleaseOwnBut(int fd)
+void CFolderHandles::__RunShort(int fd)
+{
+    // Counted before the others' handles are given back: a reader that looks after this keeps none.
+    if (!short_)
+        g_shortages.fetch_add(1);
+    short_ = true;
+    CountGiveBack();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        __ReleaseKeptBut(fd);
+    }
+    Registry& readers = Readers();
+    std::lock_guard<std::mutex> hold(readers.mutex);
+    for (CFolderHandles* other : readers.all)
+    {
+        if (other == this)
+            continue;
+        // Waits while the other reader opens a handle (which it then uses or gives up).
+        std::lock_guard<std::mutex> its(other->mutex_);
+        other->__ReleaseKeptBut(other->inUse_);
+    }
+}
+
+void CFolderHandles::__EndShort()
+{
+    if (short_)
+        g_shortages.fetch_sub(1);
+    short_ = false;
+}
+
+void CFolderHandles::__ReleaseKeptBut(int fd)
 {
     const auto released =
         std::partition(kept_.begin(), kept_.end(), [fd](const Kept& k) { return k.fd == fd; });
@@ -289,8 +344,6 @@ void CFolderHandles::__ReleaseOwnBut(int fd)
     kept_.erase(released, kept_.end());
     if (rootFd_ != fd)
         __Close(rootFd_);
-    if (loose_ != fd)
-        __CloseLoose();
 }
 
 void CFolderHandles::__CloseLoose()
@@ -300,24 +353,28 @@ void CFolderHandles::__CloseLoose()
     loose_ = -1;
 }
 
-void CFolderHandles::__GiveBackOthers()
+void CFolderHandles::EndEntry()
 {
-    Registry& readers = Readers();
-    std::lock_guard<std::mutex> hold(readers.mutex);
-    for (CFolderHandles* other : readers.all)
+    __CloseLoose();
     {
-        // A reader using its handles on another thread keeps them; this one holds its own lock.
-        if (other != this && other->busy_.try_lock())
-        {
-            std::lock_guard<std::mutex> adopted(other->busy_, std::adopt_lock);
-            other->Clear();
-        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        inUse_ = -1;
+        // While an entry runs short, a handle no longer in use is not held on to.
+        if (g_shortages.load() != 0)
+            __ReleaseKeptBut(-1);
     }
+    __EndShort();
 }
 
 void CFolderHandles::Clear()
 {
-    __ReleaseOwnBut(-1);
+    __CloseLoose();
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        inUse_ = -1;
+        __ReleaseKeptBut(-1);
+    }
+    __EndShort();
 }
 
 }  // namespace Zip

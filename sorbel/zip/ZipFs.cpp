@@ -94,6 +94,7 @@ int OpenTargetFolder(const TargetPath& target)
 {
     if (!MakeDirs(target.root))
         return -1;
+    CountFolderOpen();
     int fd = ::open(target.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& part : target.folders)
     {
@@ -112,11 +113,13 @@ int OpenFolderBelow(int parentFd, const std::string& part)
 {
     // Most folders exist by the time an entry needs them: made only when the open finds none.
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    CountFolderOpen();
     const int fd = ::openat(parentFd, part.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT)
         return fd;
     if (::mkdirat(parentFd, part.c_str(), 0777) != 0 && errno != EEXIST)
         return -1;
+    CountFolderOpen();
     return ::openat(parentFd, part.c_str(), kFlags);
 }
 
@@ -126,6 +129,7 @@ int OpenFoldersBelow(int dirFd, const std::string& folders)
     struct open_how how = {};
     how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
+    CountFolderOpen();
     return static_cast<int>(::syscall(SYS_openat2, dirFd, folders.c_str(), &how, sizeof how));
 }
 

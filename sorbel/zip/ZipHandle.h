@@ -1,5 +1,7 @@
 #pragma once
 // What an HZIP points to: which side made it and that side's object.
+#include <atomic>
+
 namespace Sorbel
 {
 
@@ -16,9 +18,10 @@ struct ZipHandle
 
 namespace Zip
 {
-// Most recent result of each side, process-wide and unguarded like the rest of the zip state.
-extern unsigned long g_readerRecent;
-extern unsigned long g_writerRecent;
+// Most recent result of each side, process-wide: with handles used on several threads at once,
+// whichever call ended last.
+extern std::atomic<unsigned long> g_readerRecent;
+extern std::atomic<unsigned long> g_writerRecent;
 }  // namespace Zip
 
 }  // namespace Sorbel

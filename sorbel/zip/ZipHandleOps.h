@@ -2,6 +2,7 @@
 // What the reader's and the writer's exported functions do alike around a handle: find the object
 // of the right side behind it, call it, make a new handle for a freshly opened object, and keep the
 // side's most recent result.
+#include <atomic>
 #include <new>
 
 #include "sorbel/zip/ZipHandle.h"
@@ -13,12 +14,12 @@ namespace Zip
 {
 
 // One side of the handles: its `Object`, its tag in the handle and where its most recent result goes.
-template <typename Object, int kSide, unsigned long* kRecent>
+template <typename Object, int kSide, std::atomic<unsigned long>* kRecent>
 struct CZipSide
 {
     static unsigned long Recent(unsigned long rc)
     {
-        *kRecent = rc;
+        kRecent->store(rc, std::memory_order_relaxed);
         return rc;
     }
 

@@ -11,8 +11,8 @@ namespace Sorbel
 namespace Zip
 {
 
-unsigned long g_readerRecent = ZR_OK;
-unsigned long g_writerRecent = ZR_OK;
+std::atomic<unsigned long> g_readerRecent{ZR_OK};
+std::atomic<unsigned long> g_writerRecent{ZR_OK};
 
 namespace
 {
@@ -85,12 +85,16 @@ unsigned FormatMessage(unsigned long code, bool writer, Char* buffer, unsigned l
 
 unsigned FormatZipMessageU(unsigned long code, wchar_t* buffer, unsigned length)
 {
-    return Zip::FormatMessage(code == ZR_RECENT ? Zip::g_readerRecent : code, false, buffer, length);
+    const unsigned long shown =
+        code == ZR_RECENT ? Zip::g_readerRecent.load(std::memory_order_relaxed) : code;
+    return Zip::FormatMessage(shown, false, buffer, length);
 }
 
 unsigned FormatZipMessageZ(unsigned long code, char* buffer, unsigned length)
 {
-    return Zip::FormatMessage(code == ZR_RECENT ? Zip::g_writerRecent : code, true, buffer, length);
+    const unsigned long shown =
+        code == ZR_RECENT ? Zip::g_writerRecent.load(std::memory_order_relaxed) : code;
+    return Zip::FormatMessage(shown, true, buffer, length);
 }
 
 }  // namespace Sorbel

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "sorbel/Checksum.h"
@@ -77,7 +76,8 @@ void ApplyUnixTimes(const std::string& extra, ZIPENTRY& e)
 // Creates the entry's new file with `create` in the target's folder, whose handle it leaves in
 // `dirFd`; -1 with errno when that fails. A kept folder that fails is opened again by its path (it
 // may have been removed since) unless `notTheFolder` says the error is not the folder's. When the
-// descriptors run out, the kept folders but this one, and the other readers', are given back first.
+// descriptors run out, every reader's kept folders but this one and those in use are given back
+// first.
 template <typename Create, typename NotTheFolder>
 int CreateInFolder(CFolderHandles& folders, const TargetPath& target, int& dirFd, Create create,
                    NotTheFolder notTheFolder)
@@ -691,8 +691,12 @@ unsigned long CZipReader::UnzipToPath(int index, const wchar_t* path)
     if (index < 0 || index >= count_ || path == nullptr)
         return ZR_ARGS;
     __CloseEntry();
-    // The folder handles stay this reader's while it writes into one of them.
-    std::lock_guard<CFolderHandles> hold(folders_);
+    // The handle the entry writes into stays open until the entry ends.
+    struct EntryEnd
+    {
+        CFolderHandles& folders;
+        ~EntryEnd() { folders.EndEntry(); }
+    } entryEnd{folders_};
     ZIPENTRY e;
     unsigned long rc = GetItem(index, &e);
     if (rc != ZR_OK)

@@ -1097,9 +1097,9 @@ TEST_P(ZipReaderWayTest, EntriesLandWithFewDescriptorsLeft)
 
 // The folders a reader keeps open for its later entries leave the process room: with few
 // descriptors free after a first reader extracted into many folders, a second reader lands every
-// entry, as opening its folders part by part would, and the caller's own opens find most of what
-// was free, also in a process that already uses most of its descriptor limit.
-TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
+// entry, as opening its folders part by part would, also in a process that already uses most of its
+// descriptor limit. What the kept handles leave the caller's own opens: zip_descriptor_test.cpp.
+TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReaders)
 {
     ZipTest::WriteText(dir / "small.txt", "a small entry\n");
     ASSERT_EQ(Sh("zip -q small.zip small.txt"), 0);
@@ -1110,18 +1110,15 @@ TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
     struct Case
     {
         const char* what;
-        int inUse;          // descriptors the process holds besides the readers
-        int free;           // descriptors free below the limit before the first reader's entries
-        int callerTakes;    // then opened by the caller, as far as they go, before the second reader
-        bool secondReader;  // else the caller's own opens
+        int inUse;        // descriptors the process holds besides the readers
+        int free;         // descriptors free below the limit before the first reader's entries
+        int callerTakes;  // then opened by the caller, as far as they go, before the second reader
     };
     const Case cases[] = {
-        {"a second reader", 0, 17, 0, true},
-        {"the caller's own opens", 0, 17, 0, false},
-        {"a second reader, most of the limit in use", 240, 17, 0, true},
-        {"the caller's own opens, most of the limit in use", 240, 17, 0, false},
+        {"a second reader", 0, 17, 0},
+        {"a second reader, most of the limit in use", 240, 17, 0},
         // Without kept handles two would be left: enough for an entry.
-        {"a second reader after the caller took all but two", 0, 17, 15, true},
+        {"a second reader after the caller took all but two", 0, 17, 15},
     };
     int n = 0;
     for (const Case& c : cases)
@@ -1153,36 +1150,22 @@ TEST_F(ZipReaderTest, KeptFoldersLeaveRoomForOtherReadersAndTheCallersOwnOpens)
             for (int i = 0; i < c.callerTakes && open("/dev/null", O_RDONLY) >= 0; i++)
             {
             }
-            int result = 0;  // entries of the second reader that failed, or the caller's opens
-            if (c.secondReader)
+            int failed = 0;  // entries of the second reader
+            for (int r = 0; r < kRounds; r++)
             {
-                for (int r = 0; r < kRounds; r++)
-                {
-                    for (int f = 0; f < kFolders; f++)
-                        result += UnzipItem(second, 0, W(name(f, r)).c_str()) != ZR_OK;
-                }
+                for (int f = 0; f < kFolders; f++)
+                    failed += UnzipItem(second, 0, W(name(f, r)).c_str()) != ZR_OK;
             }
-            else
-            {
-                while (result < c.free && open("/dev/null", O_RDONLY) >= 0) result++;
-            }
-            _exit(result);
+            _exit(failed);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        const int result = WEXITSTATUS(status);
-        ASSERT_NE(result, 255) << "the child could not start, or the first reader failed";
-        if (c.secondReader)
-        {
-            EXPECT_EQ(result, 0) << "entries of the second reader failed";
-            EXPECT_EQ(MissingEntries(dir / (out + "/second"), kFolders, kRounds, name,
-                                     ZipTest::ReadFile(dir / "small.txt")),
-                      0);
-        }
-        else
-        {
-            EXPECT_GE(result, c.free * 3 / 4) << "the caller could open only " << result << " of " << c.free;
-        }
+        const int failed = WEXITSTATUS(status);
+        ASSERT_NE(failed, 255) << "the child could not start, or the first reader failed";
+        EXPECT_EQ(failed, 0) << "entries of the second reader failed";
+        EXPECT_EQ(MissingEntries(dir / (out + "/second"), kFolders, kRounds, name,
+                                 ZipTest::ReadFile(dir / "small.txt")),
+                  0);
     }
 }
