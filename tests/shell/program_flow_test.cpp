@@ -193,6 +193,9 @@ void KicksAndBansViewersNotifiesFollowersAndRejoinsAfterADrop()
 {
     VideoStreamingForm* page = Window()->BroadcastPage();
     ASSERT_TRUE(ManagerNS::CChannelManager::Instance()->IsInMyChannel());
+    // A viewer the audience's churn takes out before the kick or ban answer is
+    // not in the online list any more, and its box has no name to show.
+    EXPECT_EQ(200, g_lab->Control("POST", "/control/audience", R"({"churn_per_second":0})"));
     ASSERT_TRUE(PumpUntil([&] { return Viewers(page).size() == 2; }, std::chrono::seconds(30)));
     const std::vector<UserInfoWrapperPtr_t> viewers = Viewers(page);
     const int sub = ManagerNS::CChannelManager::Instance()->GetSubChannelId();
