@@ -91,6 +91,9 @@ HttpSite::HttpSite(std::string name, LabContext& context, const std::string& cer
     m_server->set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res)
         {
+            // A held request waits, unanswered, until its rule is cleared.
+            while (!m_stopping && m_context.faults.Holding(m_name, req.path))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const std::optional<FaultRule> fault = m_context.faults.Take(m_name, req.path);
             if (!fault)
                 return httplib::Server::HandlerResponse::Unhandled;

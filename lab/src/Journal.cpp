@@ -118,6 +118,15 @@ bool FaultBook::Holding(const std::string& server) const
     return false;
 }
 
+bool FaultBook::Holding(const std::string& server, const std::string& key) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const FaultRule& rule : m_rules)
+        if (rule.server == server && rule.action == "hold" && (rule.match == "*" || rule.match == key))
+            return true;
+    return false;
+}
+
 bool FaultBook::Refusing(const std::string& server)
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -52,10 +52,11 @@ struct FaultRule
 {
     std::string server;
     std::string match = "*";
-    // refuse: close new connections at once; drop: close the connection (or
-    // cut the HTTP reply) instead of answering; silence: read and answer
-    // nothing; stall: answer after ms; reply: answer with status/body (HTTP) or
-    // with command + message (framed) instead.
+    // refuse: close new connections at once; hold: keep new connections (HTTP:
+    // matching requests) waiting until the rule is cleared; drop: close the
+    // connection (or cut the HTTP reply) instead of answering; silence: read
+    // and answer nothing; stall: answer after ms; reply: answer with
+    // status/body (HTTP) or with command + message (framed) instead.
     std::string action;
     int ms = 0;
     int status = 0;           // HTTP status of a reply
@@ -80,6 +81,8 @@ public:
     bool Refusing(const std::string& server);
     // Whether a hold rule of the server stands (its count is not used).
     bool Holding(const std::string& server) const;
+    // Whether a hold rule of the server stands for requests of key ("*" or key).
+    bool Holding(const std::string& server, const std::string& key) const;
 
 private:
     mutable std::mutex m_lock;

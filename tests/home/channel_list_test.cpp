@@ -75,12 +75,13 @@ std::vector<int> Joins(int mark)
     return ids;
 }
 
-void StallCover(int channelId, int ms)
+// The lab keeps the channel's cover request unanswered until its faults are cleared.
+void HoldCover(int channelId)
 {
     hometest::Lab().Control("POST", "/control/faults",
-                            R"({"server":"content","action":"stall","count":1,"ms":)" + std::to_string(ms) +
-                                R"(,"match":"/avatar/subchannel/)" + std::to_string(channelId % 1000) + "/" +
-                                std::to_string(channelId) + "/0." + std::to_string(channelId) + R"(.jpg"})");
+                            R"({"server":"content","action":"hold","match":"/avatar/subchannel/)" +
+                                std::to_string(channelId % 1000) + "/" + std::to_string(channelId) + "/0." +
+                                std::to_string(channelId) + R"(.jpg"})");
 }
 }  // namespace
 
@@ -122,8 +123,8 @@ TEST(ChannelList, LateCoversReachTheirTileAndAreDroppedWhenItIsGone)
 {
     testsupport::GuiApp();
     hometest::Lab().Control("DELETE", "/control/faults");
-    StallCover(500002, 1500);
-    StallCover(500003, 1500);
+    HoldCover(500002);
+    HoldCover(500003);
     Form f;
     hometest::StartServiceRoad();
     ASSERT_TRUE(f.WaitForTiles(3));
@@ -138,8 +139,8 @@ TEST(ChannelList, LateCoversReachTheirTileAndAreDroppedWhenItIsGone)
     ASSERT_TRUE(f.WaitForTiles(3));
     EXPECT_TRUE(testsupport::PumpUntil([&] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return gone.isNull(); }));
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return f.Tile(1)->HasCover() && f.Tile(2)->HasCover(); }));
     hometest::Lab().Control("DELETE", "/control/faults");
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return f.Tile(1)->HasCover() && f.Tile(2)->HasCover(); }));
 }
 
 TEST(ChannelList, ClickOpensTheChannelOnlyInLabTestOrDebugRuns)

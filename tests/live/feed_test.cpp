@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -125,6 +126,41 @@ bool Drained(PrintGiftPanel& feed)
     return testsupport::PumpUntil([&] { return feed.PendingRows() == 0; }, std::chrono::seconds(20));
 }
 
+// The feed's clock in the test's hand: it stands still within a turn of the
+// event loop and moves between turns, and building a row takes it ten
+// milliseconds, as on a slow machine. What is due at a moment then does not
+// depend on how long this thread is kept off the processor.
+class TurnClock
+{
+public:
+    explicit TurnClock(PrintGiftPanel& feed) : m_feed(feed)
+    {
+        feed.SetClock([this] { return m_now; });
+        QObject::connect(feed.GiftList()->model(), &QAbstractItemModel::rowsInserted, &m_context,
+                         [this] { m_now += std::chrono::milliseconds(10); });
+    }
+    ~TurnClock() { m_feed.SetClock(nullptr); }
+    TurnClock(const TurnClock&) = delete;
+    TurnClock& operator=(const TurnClock&) = delete;
+
+    // Turns of the loop, a millisecond apart, until `condition` holds.
+    bool TurnsUntil(const std::function<bool()>& condition)
+    {
+        return testsupport::PumpUntil(
+            [&]
+            {
+                m_now += std::chrono::milliseconds(1);
+                return condition();
+            },
+            std::chrono::seconds(20));
+    }
+
+private:
+    PrintGiftPanel& m_feed;
+    QObject m_context;
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
+};
+
 QImage FirstFrameOf(const QString& sprite)
 {
     const QImage strip(sprite);
@@ -176,6 +212,7 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
         PrintGiftPanel feed(nullptr);
         feed.resize(800, 412);
         feed.show();
+        TurnClock clock(feed);
         for (size_t i = 0; i < c.quantities.size(); ++i)
         {
             N::SendGiftNotifyManager().Notify(Gift(7, c.quantities[i], sender));
@@ -184,7 +221,7 @@ TEST(FeedGiftRows, EveryUnitGetsARowPacedAndCut)
                 EXPECT_EQ(feed.GiftList()->count(), c.rowsAtOnce);
             }
         }
-        ASSERT_TRUE(Drained(feed));
+        ASSERT_TRUE(clock.TurnsUntil([&] { return feed.PendingRows() == 0; }));
         EXPECT_EQ(RowNumbers(feed), c.rows);
         if (feed.GiftList()->count() > 0)
         {
@@ -235,11 +272,12 @@ TEST(FeedGiftRows, RowsOfOneGiftComeOneAtATime)
     PrintGiftPanel feed(nullptr);
     feed.resize(800, 412);
     feed.show();
+    TurnClock clock(feed);
     N::SendGiftNotifyManager().Notify(Gift(7, 10, User(51, 12, "Somchai")));
     EXPECT_EQ(feed.GiftList()->count(), 0) << "the first of ten units waits";
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return feed.GiftList()->count() > 0; }));
+    ASSERT_TRUE(clock.TurnsUntil([&] { return feed.GiftList()->count() > 0; }));
     EXPECT_EQ(feed.GiftList()->count(), 1);
-    ASSERT_TRUE(Drained(feed));
+    ASSERT_TRUE(clock.TurnsUntil([&] { return feed.PendingRows() == 0; }));
     EXPECT_EQ(RowNumbers(feed), Range(1, 10));
 }
 

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QWebEngineView>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,18 @@ int ChannelFrames(int command)
     return n;
 }
 
+// The lab's channel connections on which `userId` joined.
+std::set<double> ChannelConnectionsOf(int userId)
+{
+    rapidjson::Document doc = LabJson("/control/connections?server=channel");
+    std::set<double> ids;
+    if (doc.IsObject() && doc.HasMember("connections"))
+        for (const auto& c : doc["connections"].GetArray())
+            if (c["user_id"].GetInt() == userId)
+                ids.insert(c["id"].GetDouble());
+    return ids;
+}
+
 // The program's boxes may come late under load.
 const std::chrono::seconds kBoxWait(30);
 
@@ -193,6 +206,9 @@ void KicksAndBansViewersNotifiesFollowersAndRejoinsAfterADrop()
 {
     VideoStreamingForm* page = Window()->BroadcastPage();
     ASSERT_TRUE(ManagerNS::CChannelManager::Instance()->IsInMyChannel());
+    // A viewer the audience's churn takes out before the kick or ban answer is
+    // not in the online list any more, and its box has no name to show.
+    EXPECT_EQ(200, g_lab->Control("POST", "/control/audience", R"({"churn_per_second":0})"));
     ASSERT_TRUE(PumpUntil([&] { return Viewers(page).size() == 2; }, std::chrono::seconds(30)));
     const std::vector<UserInfoWrapperPtr_t> viewers = Viewers(page);
     const int sub = ManagerNS::CChannelManager::Instance()->GetSubChannelId();
@@ -239,8 +255,20 @@ void KicksAndBansViewersNotifiesFollowersAndRejoinsAfterADrop()
 
     // The lab drops the channel connection: the client joins again by itself.
     const int joins = ChannelFrames(1);
+    const std::set<double> dropped = ChannelConnectionsOf(100001);
     EXPECT_EQ(200, g_lab->Control("POST", "/control/drop", R"({"server":"channel","connection":0})"));
     EXPECT_TRUE(PumpUntil([&] { return ChannelFrames(1) > joins; }, std::chrono::seconds(60)));
+    // The journal has the join before the lab handles it: until the lab holds
+    // the broadcaster on the new connection, what the audience says is lost.
+    EXPECT_TRUE(PumpUntil(
+        [&]
+        {
+            for (double id : ChannelConnectionsOf(100001))
+                if (dropped.count(id) == 0)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(PumpUntil([] { return ManagerNS::CChannelManager::Instance()->IsConnected(); },
                           std::chrono::seconds(60)));
     EXPECT_TRUE(ManagerNS::CChannelManager::Instance()->IsInMyChannel());

@@ -35,6 +35,7 @@
 #include "streaming/RtmpPeer.h"
 #include "support/LabProcess.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "support/WindowTestKit.h"
 
 namespace
@@ -91,14 +92,18 @@ public:
     {
         std::ifstream file(g_lab->StateFolder() + "/nginx/nginx.pid");
         file >> m_pid;
-        if (m_pid > 0)
-            ::kill(m_pid, SIGSTOP);
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGSTOP);
+        // The stop takes hold only once nginx has been scheduled again: until
+        // then it may still answer a handshake.
+        m_held = testsupport::WaitUntil([this] { return streamtest::IsStopped(m_pid); });
     }
     ~HeldIngest() { Release(); }
     HeldIngest(const HeldIngest&) = delete;
     HeldIngest& operator=(const HeldIngest&) = delete;
 
-    bool Held() const { return m_pid > 0; }
+    bool Held() const { return m_held; }
     void Release()
     {
         if (m_pid > 0)
@@ -108,6 +113,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_held = false;
 };
 
 void SignIn()
@@ -157,7 +163,7 @@ void GoLiveEndsWhileTheEngineConnects(const std::function<void()>& end)
     ASSERT_GT(port, 0);
     const Publishes before = IngestPublishes();
     HeldIngest hold;
-    ASSERT_TRUE(hold.Held()) << "no pid of the lab's nginx";
+    ASSERT_TRUE(hold.Held()) << "the lab's nginx did not stop";
     ASSERT_NO_FATAL_FAILURE(ClickGoLive("Held at the ingest"));
     ASSERT_TRUE(PumpUntil([&] { return EngineConnectedTo(port); }, std::chrono::seconds(90)))
         << "the engine never connected to the ingest";
@@ -343,7 +349,7 @@ TEST(ProgramGoLiveEnd, ServiceEndsTheSessionWhileTheEngineConnectsBehindItsBox)
         ASSERT_GT(port, 0);
         const Publishes before = IngestPublishes();
         HeldIngest hold;
-        ASSERT_TRUE(hold.Held()) << "no pid of the lab's nginx";
+        ASSERT_TRUE(hold.Held()) << "the lab's nginx did not stop";
         ASSERT_NO_FATAL_FAILURE(ClickGoLive("Ended behind a box"));
         ASSERT_TRUE(PumpUntil([&] { return EngineConnectedTo(port); }, std::chrono::seconds(90)))
             << "the engine never connected to the ingest";

@@ -22,6 +22,7 @@
 #include "src/GUI/src/shell/PCApplication.h"
 #include "src/logic/channel/ChannelManager.h"
 #include "src/logic/main/LoginManager.h"
+#include "src/logic/myinfo/MyInfoManager.h"
 #include "src/logic/network/ZVPrimaryTcp.h"
 #include "GoLiveSteps.h"
 #include "LabProgramMain.h"
@@ -143,7 +144,9 @@ void TheServiceGoesAwayAndTheShowEnds(std::vector<std::string>* ports)
     testsupport::SaveScreenshot(Window(), "outage_show_ended");
 }
 
-void TheServiceComesBackAndTheHomePageTakesClicks(const std::vector<std::string>& ports)
+// `session`: the program's session key from before the outage.
+void TheServiceComesBackAndTheHomePageTakesClicks(const std::vector<std::string>& ports,
+                                                  const std::string& session)
 {
     corvane::test::LabProcess::Options again;
     again.state = g_firstLab->StateFolder();
@@ -170,6 +173,15 @@ void TheServiceComesBackAndTheHomePageTakesClicks(const std::vector<std::string>
     g_lab = g_labAgain.get();
     // The program finds the service again and signs in with its token.
     ASSERT_TRUE(PumpUntil(AtMostEvery(kLabPoll, SignedInAtTheLab), std::chrono::seconds(180)));
+    // The lab counts the sign-in before its answer is out, and the program
+    // stays signed in through the outage: its new session shows the answer came.
+    ASSERT_TRUE(PumpUntil(
+        [&]
+        {
+            const std::string now = ManagerNS::CMyInfoManager::Instance()->GetSessionKey();
+            return !now.empty() && now != session;
+        },
+        std::chrono::seconds(60)));
     ASSERT_TRUE(ManagerNS::CLoginManager::Instance()->IsLoggedIn());
     testsupport::SaveScreenshot(Window(), "outage_service_back");
 
@@ -193,8 +205,10 @@ TEST(ProgramOutage, ServiceGoneLongerThanTheShowCanWaitThenBack)
 {
     std::vector<std::string> ports;
     ASSERT_NO_FATAL_FAILURE(SignsInAndGoesLive());
+    const std::string session = ManagerNS::CMyInfoManager::Instance()->GetSessionKey();
+    ASSERT_FALSE(session.empty());
     ASSERT_NO_FATAL_FAILURE(TheServiceGoesAwayAndTheShowEnds(&ports));
-    ASSERT_NO_FATAL_FAILURE(TheServiceComesBackAndTheHomePageTakesClicks(ports));
+    ASSERT_NO_FATAL_FAILURE(TheServiceComesBackAndTheHomePageTakesClicks(ports, session));
 }
 }  // namespace
 

@@ -138,6 +138,16 @@ bool PrintGiftPanel::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void PrintGiftPanel::SetClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+std::chrono::steady_clock::time_point PrintGiftPanel::__Now() const
+{
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
 void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
 {
     NOTIFY_REPOST_TO_GUI(SendGift, gift);
@@ -155,7 +165,7 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
         m_rowTimer.stop();
     }
     if (m_pending.empty())
-        m_headSince = std::chrono::steady_clock::now();
+        m_headSince = __Now();
     for (int i = first; i <= quantity; ++i) m_pending.push_back({gift, i, (quantity - i) / 2, clear && i == first});
     // Rows that would be pushed out of the bounded list by the rows behind them
     // are never added; an emptying they carried goes to the first row kept.
@@ -164,7 +174,7 @@ void PrintGiftPanel::ProcessSendGift(SendGiftWrapperPtr_t gift)
     {
         carriedClear = carriedClear || m_pending.front().clearFirst;
         m_pending.pop_front();
-        m_headSince = std::chrono::steady_clock::now();
+        m_headSince = __Now();
     }
     if (carriedClear)
         m_pending.front().clearFirst = true;
@@ -177,8 +187,7 @@ void PrintGiftPanel::__DrainRows()
     while (!m_pending.empty())
     {
         const PendingRow& head = m_pending.front();
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  m_headSince);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(__Now() - m_headSince);
         if (waited.count() < head.waitMs)
         {
             m_rowTimer.start(static_cast<int>(head.waitMs - waited.count()));
@@ -192,7 +201,7 @@ void PrintGiftPanel::__DrainRows()
         // The next row's wait starts once this one is built: building a row takes
         // a few milliseconds, which used to use up the short waits, so a gift of
         // many units built all its rows in one go and held up painting and input.
-        m_headSince = std::chrono::steady_clock::now();
+        m_headSince = __Now();
     }
 }
 

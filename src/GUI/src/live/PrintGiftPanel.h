@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <chrono>
 #include <deque>
+#include <functional>
 
 #include "src/GUI/src/notify/NotifyEvents.h"
 
@@ -63,6 +64,11 @@ public:
     // The widget showing that banner row (null while the row is out of sight).
     GiftBannerWidget* BannerRowWidget(int row) const;
 
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // What the rows' waits are measured with (null: the steady clock); tests
+    // hold it still where they look at what is due.
+    void SetClock(Clock clock);
+
 public slots:
     void ProcessSendGift(SendGiftWrapperPtr_t gift);
     void ProcessEnterRoom(UserInfoWrapperPtr_t user);
@@ -89,6 +95,7 @@ private:
     void __InitUI();
     void __PlaceOverlays();
     void __DrainRows();
+    std::chrono::steady_clock::time_point __Now() const;
     void __AddGiftRow(const SendGiftWrapperPtr_t& gift, int number);
     void __AddBannerRow(const GiftBannerNotifyReplyWrapperPtr_t& banner);
     void __ShowEnterRoom(UserInfoWrapperPtr_t user);
@@ -111,6 +118,7 @@ private:
     GiftAnimationWidget* m_animation = nullptr;
 
     std::deque<PendingRow> m_pending;
+    Clock m_clock;
     // When the first waiting row became first: its wait counts from then.
     std::chrono::steady_clock::time_point m_headSince;
     QTimer m_rowTimer;
